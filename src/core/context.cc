@@ -1,0 +1,128 @@
+#include "core/context.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace kelvo {
+
+struct Context::State {
+  std::shared_ptr<State> parent;
+  std::optional<Clock::time_point> deadline;  // already merged with the parent's
+  std::atomic<bool> canceled{false};
+
+  bool isCanceled() const {
+    for (const State* s = this; s; s = s->parent.get())
+      if (s->canceled.load(std::memory_order_acquire)) return true;
+    return false;
+  }
+};
+
+namespace {
+
+// One condition variable for every waiter: cancellations are rare, and a
+// spurious wake-up only costs a re-check.
+std::mutex g_mu;
+std::condition_variable g_cv;
+
+}  // namespace
+
+Context Context::background() { return Context(std::make_shared<State>()); }
+
+Context Context::withDeadline(Clock::time_point at) const {
+  auto s = std::make_shared<State>();
+  s->parent = state_;
+  s->deadline = state_->deadline && *state_->deadline < at ? *state_->deadline : at;
+  return Context(std::move(s));
+}
+
+Context Context::withTimeout(Clock::duration d) const { return withDeadline(Clock::now() + d); }
+
+Context Context::withCancel() const {
+  auto s = std::make_shared<State>();
+  s->parent = state_;
+  s->deadline = state_->deadline;
+  return Context(std::move(s));
+}
+
+void Context::cancel() const {
+  {
+    std::lock_guard lock(g_mu);
+    state_->canceled.store(true, std::memory_order_release);
+  }
+  g_cv.notify_all();
+}
+
+std::optional<Clock::time_point> Context::deadline() const { return state_->deadline; }
+
+std::optional<Clock::duration> Context::remaining() const {
+  if (!state_->deadline) return std::nullopt;
+  auto left = *state_->deadline - Clock::now();
+  return left < Clock::duration::zero() ? Clock::duration::zero() : left;
+}
+
+Error Context::canceledError() { return Error::connect(Code::Canceled, "context canceled"); }
+Error Context::deadlineError() { return Error::connect(Code::DeadlineExceeded, "context deadline exceeded"); }
+
+std::optional<Error> Context::err() const {
+  if (state_->isCanceled()) return canceledError();
+  if (state_->deadline && Clock::now() >= *state_->deadline) return deadlineError();
+  return std::nullopt;
+}
+
+Result<void> Context::sleep(Clock::duration d) const {
+  auto until = Clock::now() + d;
+  std::unique_lock lock(g_mu);
+  for (;;) {
+    if (auto e = err()) return fail(*e);
+    auto now = Clock::now();
+    if (now >= until) return {};
+    auto wake = until;
+    if (state_->deadline && *state_->deadline < wake) wake = *state_->deadline;
+    g_cv.wait_until(lock, wake);
+  }
+}
+
+Result<void> Context::waitUntil(const std::function<bool()>& ready) const {
+  std::unique_lock lock(g_mu);
+  for (;;) {
+    if (ready()) return {};
+    if (auto e = err()) return fail(*e);
+    if (state_->deadline)
+      g_cv.wait_until(lock, *state_->deadline);
+    else
+      g_cv.wait(lock);
+  }
+}
+
+void Context::notifyAll() {
+  { std::lock_guard lock(g_mu); }
+  g_cv.notify_all();
+}
+
+void cancelOnSignals(const Context& ctx) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  // Block in this thread and so in every thread started later; the watcher
+  // thread takes the signals with sigwait.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([ctx, set] {
+    int seen = 0;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (++seen > 1) _exit(128 + sig);
+      ctx.cancel();
+    }
+  }).detach();
+}
+
+}  // namespace kelvo
