@@ -1,0 +1,26 @@
+#pragma once
+// Printing service responses: canonical proto3 JSON (the default) or, for the
+// "table"/"text" formats, the table layout registered for the message type.
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+#include "core/error.h"
+
+namespace kelvo::output {
+
+// Prints `msg` to `out` in `format` ("table"/"text" in any case select tables).
+Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format);
+
+// Canonical proto3 JSON of `msg`, two-space indented, without a final newline.
+Result<std::string> ToJSON(const google::protobuf::Message& msg);
+
+// A header line and rows through the tab-aligned writer (padding 3).
+Result<void> RenderTable(std::ostream& out, const std::vector<std::string>& headers,
+                         const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace kelvo::output
