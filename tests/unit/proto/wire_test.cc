@@ -96,9 +96,9 @@ TEST(WireTest, RoundTripKeepsMapsEnumsInt64AndNestedRecords) {
   source.add_ui_features(v1::ADDON_UI_SECTION_GIT_PROXY);
   source.add_ui_features(v1::ADDON_UI_SECTION_ASSIGN_BOTS);
   source.add_ui_install_settings(v1::ADDON_UI_INSTALL_SETTING_CNPG_INSTANCE_SELECTOR);
-  auto& spec = (*source.mutable_parameters())["replicas"];
-  spec.set_type("int");
-  spec.set_required(true);
+  auto& param = (*source.mutable_parameters())["replicas"];
+  param.set_type("int");
+  param.set_required(true);
   (*source.mutable_parameters())["empty"];  // an entry whose value is all defaults
   source.mutable_default_allocation()->set_memory("1Gi");
   source.mutable_allocation_changeable()->set_disk(true);
