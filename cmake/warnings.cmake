@@ -1,7 +1,8 @@
-# Warnings apply to our own targets only; generated protobuf code is compiled
-# through kelvo_generated_options, which keeps the warnings but not -Werror.
+# Warnings apply to our own targets through kelvo_options; generated protobuf
+# code is built without it. Designated initializers are meant to leave fields
+# at their defaults, so g++ 12's missing-field-initializers warning on them is off.
 add_library(kelvo_options INTERFACE)
-target_compile_options(kelvo_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(kelvo_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(KELVO_WERROR)
   target_compile_options(kelvo_options INTERFACE -Werror)
 endif()
