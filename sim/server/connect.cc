@@ -1,0 +1,274 @@
+#include "sim/server/connect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
+#include "core/quote.h"
+
+namespace kelvo::sim {
+namespace {
+
+namespace pb = google::protobuf;
+using nlohmann::json;
+
+enum class Codec { Proto, Json };
+
+std::optional<Codec> codecFor(std::string_view content_type) {
+  std::string t(content_type.substr(0, content_type.find(';')));
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (t == "application/proto") return Codec::Proto;
+  if (t == "application/json") return Codec::Json;
+  return std::nullopt;
+}
+
+// Connect-Timeout-Ms: at most 10 digits, nothing else.
+std::optional<std::chrono::milliseconds> parseTimeout(std::string_view v, bool& bad) {
+  bad = false;
+  if (v.empty()) return std::nullopt;
+  if (v.size() > 10 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    bad = true;
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(std::stoll(std::string(v)));
+}
+
+std::string toJson(const pb::Message& m, bool proto_names) {
+  std::string out;
+  pb::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = proto_names;
+  if (!pb::util::MessageToJsonString(m, &out, opts).ok()) return "{}";
+  return out;
+}
+
+}  // namespace
+
+int connectHttpStatus(Code code) {
+  switch (code) {
+    case Code::Canceled: return 499;
+    case Code::Unknown: return 500;
+    case Code::InvalidArgument: return 400;
+    case Code::DeadlineExceeded: return 504;
+    case Code::NotFound: return 404;
+    case Code::AlreadyExists: return 409;
+    case Code::PermissionDenied: return 403;
+    case Code::ResourceExhausted: return 429;
+    case Code::FailedPrecondition: return 400;
+    case Code::Aborted: return 409;
+    case Code::OutOfRange: return 400;
+    case Code::Unimplemented: return 501;
+    case Code::Internal: return 500;
+    case Code::Unavailable: return 503;
+    case Code::DataLoss: return 500;
+    case Code::Unauthenticated: return 401;
+  }
+  return 500;
+}
+
+HttpResponse connectError(Code code, std::string_view message) {
+  json body = {{"code", codeName(code)}};
+  if (!message.empty()) body["message"] = std::string(message);
+  return HttpResponse::json(connectHttpStatus(code), body.dump());
+}
+
+HttpResponse connectError(const Error& e) {
+  if (auto code = e.code()) return connectError(*code, e.connectMessage().value_or(""));
+  return connectError(Code::Internal, e.text());
+}
+
+ConnectServer::ConnectServer(const std::vector<std::string>& services, ConnectHooks hooks) : hooks_(std::move(hooks)) {
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  for (const auto& name : services) {
+    const pb::ServiceDescriptor* svc = pool->FindServiceByName(name);
+    if (!svc) throw std::logic_error("service " + name + " is not in the schema");
+    for (int i = 0; i < svc->method_count(); ++i) {
+      const pb::MethodDescriptor* m = svc->method(i);
+      std::string path = "/" + svc->full_name() + "/" + m->name();
+      routes_[path] = Route{m, nullptr};
+      order_.push_back(path);
+    }
+  }
+}
+
+void ConnectServer::attach(std::string_view method, const pb::Descriptor* in, const pb::Descriptor* out, Handler h) {
+  size_t dot = method.rfind('.');
+  if (dot == std::string_view::npos) throw std::logic_error("bad method name " + std::string(method));
+  std::string path = "/" + std::string(method.substr(0, dot)) + "/" + std::string(method.substr(dot + 1));
+  auto it = routes_.find(path);
+  if (it == routes_.end()) throw std::logic_error("method " + std::string(method) + " is not in the schema");
+  if (it->second.method->input_type() != in || it->second.method->output_type() != out)
+    throw std::logic_error("handler types do not match method " + std::string(method));
+  it->second.handler = std::move(h);
+}
+
+bool ConnectServer::looksLikeProcedure(std::string_view path) {
+  if (path.size() < 4 || path[0] != '/') return false;
+  size_t slash = path.find('/', 1);
+  if (slash == std::string_view::npos || slash + 1 >= path.size()) return false;
+  std::string_view service = path.substr(1, slash - 1);
+  std::string_view method = path.substr(slash + 1);
+  auto ident = [](std::string_view s, bool dots) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (dots && c == '.');
+    });
+  };
+  return ident(service, true) && service.find('.') != std::string_view::npos && ident(method, false);
+}
+
+const pb::MethodDescriptor* ConnectServer::find(std::string_view path) const {
+  auto it = routes_.find(path);
+  return it == routes_.end() ? nullptr : it->second.method;
+}
+
+std::vector<std::string> ConnectServer::procedures() const { return order_; }
+
+HttpResponse ConnectServer::serve(const HttpRequest& req) {
+  json entry = {{"kind", "connect"}, {"method", req.method}, {"path", req.path}};
+  json headers = json::object();
+  headers["authorization"] = req.hasHeader("authorization");
+  for (const char* h : {"content-type", "idempotency-key", "x-request-id", "connect-timeout-ms",
+                        "connect-protocol-version", "user-agent"}) {
+    if (req.hasHeader(h)) headers[h] = req.header(h);
+  }
+  entry["headers"] = headers;
+
+  auto finish = [&](HttpResponse r) {
+    entry["status"] = r.status;
+    if (r.status != 200 && !r.body.empty()) {
+      auto parsed = json::parse(r.body, nullptr, false);
+      if (parsed.is_object() && parsed.contains("code")) {
+        entry["code"] = parsed["code"];
+        if (parsed.contains("message")) entry["message"] = parsed["message"];
+      }
+    }
+    if (hooks_.record) hooks_.record(std::move(entry));
+    return r;
+  };
+
+  auto it = routes_.find(req.path);
+  if (it == routes_.end()) return finish(connectError(Code::Unimplemented, "unknown procedure " + req.path));
+  const pb::MethodDescriptor* method = it->second.method;
+  entry["procedure"] = method->full_name();
+
+  if (req.method != "POST") {
+    HttpResponse r = connectError(Code::Unimplemented, "procedure " + req.path + " accepts only POST");
+    r.status = 405;
+    r.set("Allow", "POST");
+    return finish(std::move(r));
+  }
+  auto codec = codecFor(req.header("content-type"));
+  if (!codec) {
+    HttpResponse r =
+        connectError(Code::InvalidArgument, "unsupported content type " + goQuote(req.header("content-type")) +
+                                                ": use application/proto or application/json");
+    r.status = 415;
+    r.set("Accept-Post", "application/json, application/proto");
+    return finish(std::move(r));
+  }
+  std::string encoding = req.header("content-encoding");
+  if (!encoding.empty() && encoding != "identity")
+    return finish(connectError(Code::Unimplemented, "unknown compression " + goQuote(encoding) + ": supported: identity"));
+  std::string version = req.header("connect-protocol-version");
+  if (!version.empty() && version != "1")
+    return finish(connectError(Code::InvalidArgument,
+                               "connect-protocol-version must be \"1\": got " + goQuote(version)));
+  bool bad_timeout = false;
+  auto timeout = parseTimeout(req.header("connect-timeout-ms"), bad_timeout);
+  if (bad_timeout)
+    return finish(connectError(Code::InvalidArgument,
+                               "protocol error: invalid timeout " + goQuote(req.header("connect-timeout-ms"))));
+  if (req.body_too_large) return finish(connectError(Code::ResourceExhausted, "request body is too large"));
+
+  const pb::Message* prototype = pb::MessageFactory::generated_factory()->GetPrototype(method->input_type());
+  std::unique_ptr<pb::Message> in(prototype->New());
+  if (*codec == Codec::Proto) {
+    if (!in->ParseFromString(req.body))
+      return finish(connectError(Code::InvalidArgument, "unmarshal into " + method->input_type()->full_name() +
+                                                            ": proto: cannot parse invalid wire-format data"));
+  } else {
+    pb::util::JsonParseOptions opts;
+    auto st = pb::util::JsonStringToMessage(req.body, in.get(), opts);
+    if (!st.ok())
+      return finish(connectError(Code::InvalidArgument, "unmarshal into " + method->input_type()->full_name() +
+                                                            ": " + std::string(st.message())));
+  }
+  entry["request"] = json::parse(toJson(*in, true), nullptr, false);
+
+  std::chrono::milliseconds delay{0};
+  if (hooks_.take_fault) {
+    if (auto fault = hooks_.take_fault(req.path)) {
+      delay = fault->delay;
+      entry["fault"] = fault->drop ? "drop" : fault->raw ? "raw" : fault->code ? "error" : "delay";
+      if (timeout && delay >= *timeout) {
+        HttpResponse r = connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");
+        r.delay = *timeout;
+        return finish(std::move(r));
+      }
+      HttpResponse r;
+      bool answered = true;
+      if (fault->drop) {
+        r.drop = true;
+      } else if (fault->raw) {
+        r = *fault->raw;
+      } else if (fault->code) {
+        r = connectError(*fault->code, fault->message);
+      } else {
+        answered = false;
+      }
+      if (answered) {
+        r.delay = delay;
+        return finish(std::move(r));
+      }
+    }
+  }
+
+  Call call;
+  call.method = method;
+  call.http = &req;
+  call.idempotency_key = req.header("idempotency-key");
+  call.request_id = req.header("x-request-id");
+  if (hooks_.authenticate) {
+    auto caller = hooks_.authenticate(req, *method);
+    if (!caller) {
+      HttpResponse r = connectError(caller.error());
+      r.delay = delay;
+      return finish(std::move(r));
+    }
+    call.caller = std::move(*caller);
+    entry["caller"] = call.caller.email;
+  }
+
+  HttpResponse r;
+  if (!it->second.handler) {
+    r = connectError(Code::Unimplemented, method->full_name() + " is not implemented");
+  } else {
+    auto started = std::chrono::steady_clock::now();
+    auto out = it->second.handler(call, *in);
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (timeout && spent + delay >= *timeout) {
+      r = connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");
+      r.delay = std::max(std::chrono::milliseconds(0), *timeout - spent);
+      return finish(std::move(r));
+    }
+    if (!out) {
+      r = connectError(out.error());
+    } else {
+      r.status = 200;
+      if (*codec == Codec::Proto) {
+        (*out)->SerializeToString(&r.body);
+        r.set("Content-Type", "application/proto");
+      } else {
+        r.body = toJson(**out, false);
+        r.set("Content-Type", "application/json");
+      }
+    }
+  }
+  r.delay = delay;
+  return finish(std::move(r));
+}
+
+}  // namespace kelvo::sim

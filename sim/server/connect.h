@@ -1,0 +1,116 @@
+#pragma once
+// The Connect protocol's unary calls on the server side: one route per
+// procedure of the services named at construction, found in the descriptors
+// that the generated code registers, so a procedure exists the moment it is in
+// the schema and answers `unimplemented` until a handler is attached. Binary
+// and JSON encodings, Connect-Timeout-Ms, and error answers with the HTTP
+// status the protocol assigns to each code.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.h"
+#include "sim/server/http.h"
+
+namespace kelvo::sim {
+
+// The HTTP status the Connect protocol assigns to a code.
+int connectHttpStatus(Code code);
+// An error answer: {"code":"<name>","message":"..."} with that status.
+HttpResponse connectError(Code code, std::string_view message);
+// The same for an Error value: its Connect code, or internal when it has none.
+HttpResponse connectError(const Error& e);
+
+// The signed-in user behind a call.
+struct Caller {
+  std::string user_id;
+  std::string email;
+  bool is_admin = false;
+  std::vector<std::string> scopes;
+};
+
+// What a handler sees of one call besides its request message.
+struct Call {
+  const google::protobuf::MethodDescriptor* method = nullptr;
+  const HttpRequest* http = nullptr;
+  Caller caller;
+  std::string idempotency_key;  // the Idempotency-Key header
+  std::string request_id;       // the X-Request-ID header
+};
+
+// A deliberate misbehaviour for the next call of a route (test control).
+struct Fault {
+  std::chrono::milliseconds delay{0};       // before answering (alone: then answer normally)
+  std::optional<Code> code;                 // answer this Connect error...
+  std::string message;                      // ...with this message
+  std::optional<HttpResponse> raw;          // or this raw HTTP answer
+  bool drop = false;                        // or close the connection unanswered
+};
+
+// Hooks through which the rest of the simulator takes part in every call.
+struct ConnectHooks {
+  // Finds the caller from the request, or answers unauthenticated/permission_denied.
+  std::function<Result<Caller>(const HttpRequest&, const google::protobuf::MethodDescriptor&)> authenticate;
+  // The fault planned for the next call of this path, if any.
+  std::function<std::optional<Fault>(std::string_view path)> take_fault;
+  // One journal entry per call (decoded request, headers, outcome).
+  std::function<void(nlohmann::json entry)> record;
+};
+
+class ConnectServer {
+ public:
+  using Handler = std::function<Result<std::unique_ptr<google::protobuf::Message>>(const Call&,
+                                                                                   const google::protobuf::Message&)>;
+
+  // Every method of these services (full names such as "kelvo.v1.KelvoService")
+  // becomes a route; a name missing from the generated pool is a build fault
+  // and throws.
+  ConnectServer(const std::vector<std::string>& services, ConnectHooks hooks);
+
+  // Attaches the handler of a method given by its full name
+  // ("kelvo.v1.KelvoService.ListBots"); a method outside the services, or a
+  // message type that does not match the schema, throws at start-up.
+  template <class Req, class Resp>
+  void handle(std::string_view method, std::function<Result<Resp>(const Call&, const Req&)> fn) {
+    attach(method, Req::descriptor(), Resp::descriptor(),
+           [fn = std::move(fn)](const Call& c, const google::protobuf::Message& m)
+               -> Result<std::unique_ptr<google::protobuf::Message>> {
+             auto r = fn(c, static_cast<const Req&>(m));
+             if (!r) return std::unexpected(std::move(r).error());
+             return std::make_unique<Resp>(std::move(*r));
+           });
+  }
+
+  // True for paths of the form "/<package>.<Service>/<Method>".
+  static bool looksLikeProcedure(std::string_view path);
+  // The method behind a path, or nullptr.
+  const google::protobuf::MethodDescriptor* find(std::string_view path) const;
+  // Every procedure path, in schema order.
+  std::vector<std::string> procedures() const;
+
+  HttpResponse serve(const HttpRequest& req);
+
+ private:
+  void attach(std::string_view method, const google::protobuf::Descriptor* in,
+              const google::protobuf::Descriptor* out, Handler h);
+
+  struct Route {
+    const google::protobuf::MethodDescriptor* method = nullptr;
+    Handler handler;
+  };
+  std::map<std::string, Route, std::less<>> routes_;  // by path
+  std::vector<std::string> order_;
+  ConnectHooks hooks_;
+};
+
+}  // namespace kelvo::sim

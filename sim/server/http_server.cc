@@ -1,0 +1,328 @@
+#include "sim/server/http_server.h"
+
+#include "core/quote.h"
+
+#include <csignal>
+#include <list>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace kelvo::sim {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr std::chrono::seconds kIoTimeout{30};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isLoopback(const asio::ip::address& a) {
+  if (a.is_loopback()) return true;
+  return a.is_v6() && a.to_v6().is_v4_mapped() &&
+         asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+}
+
+// A connection, seen by the server only to be stopped.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // Closes the connection now when it is idle, or after the answer in progress.
+  virtual void shutdown() = 0;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::signal_set signals{ioc};
+  asio::steady_timer stop_timer{ioc};
+  std::optional<ssl::context> tls;
+  ServerOptions opts;
+  HttpHandler handler;
+  std::string base_url;
+  uint16_t port = 0;
+  std::list<std::weak_ptr<SessionBase>> sessions;
+  bool stopping = false;
+  std::chrono::steady_clock::time_point stop_deadline;
+
+  void accept();
+  void beginStop();
+  void waitForSessions();
+};
+
+namespace {
+
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(HttpServer::Impl& server, Stream stream, bool tls, bool loopback)
+      : server_(server), stream_(std::move(stream)), delay_(server.ioc), tls_(tls), loopback_(loopback) {}
+
+  void start() {
+    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+      readHeader();
+    } else {
+      beast::get_lowest_layer(stream_).expires_after(kIoTimeout);
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->close();
+        self->readHeader();
+      });
+    }
+  }
+
+  void shutdown() override {
+    if (!busy_) close();
+  }
+
+ private:
+  void readHeader() {
+    if (server_.stopping) return close();
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(server_.opts.body_limit);
+    beast::get_lowest_layer(stream_).expires_after(server_.opts.idle_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == http::error::body_limit) return dispatch(true);
+    if (ec) {
+      // A request we cannot even parse gets a plain 400 before we hang up;
+      // a closed, broken or idle connection just ends.
+      if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+          ec.category() != beast::error_code(http::error::bad_method).category())
+        return close();
+      return writeBadRequest(ec == http::error::header_limit ? 431 : 400);
+    }
+    busy_ = true;
+    auto& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      beast::get_lowest_layer(stream_).expires_after(kIoTimeout);
+      http::async_write(stream_, *cont, [self = this->shared_from_this(), cont](beast::error_code ec, size_t) {
+        if (ec) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    beast::get_lowest_layer(stream_).expires_after(kIoTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::body_limit) return self->dispatch(true);
+      if (ec) return self->close();
+      self->dispatch(false);
+    });
+  }
+
+  void dispatch(bool too_large) {
+    busy_ = true;
+    auto& req = parser_->get();
+    HttpRequest r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    size_t q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    for (const auto& f : req) r.headers.emplace_back(lower(std::string(f.name_string())), std::string(f.value()));
+    if (!too_large) r.body = std::move(req.body());
+    r.body_too_large = too_large;
+    r.from_loopback = loopback_;
+    r.tls = tls_;
+    version_ = req.version();
+    keep_alive_ = !too_large && req.keep_alive();
+
+    HttpResponse out;
+    try {
+      out = server_.handler(r);
+    } catch (const std::exception& e) {
+      out = HttpResponse::text(500, std::string("internal error: ") + e.what() + "\n");
+    }
+    if (out.delay.count() > 0) {
+      delay_.expires_after(out.delay);
+      delay_.async_wait([self = this->shared_from_this(), out = std::move(out)](beast::error_code ec) mutable {
+        if (ec) return self->close();
+        self->answer(std::move(out));
+      });
+      return;
+    }
+    answer(std::move(out));
+  }
+
+  void answer(HttpResponse out) {
+    if (out.drop) return close();
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version_);
+    res->result(static_cast<unsigned>(out.status));
+    if (out.status == 499) res->reason("Client Closed Request");
+    res->set(http::field::server, "kelvo-sim");
+    for (auto& [k, v] : out.headers) res->set(k, v);
+    res->body() = std::move(out.body);
+    bool keep = keep_alive_ && !server_.stopping;
+    res->keep_alive(keep);
+    res->prepare_payload();
+    beast::get_lowest_layer(stream_).expires_after(kIoTimeout);
+    http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep](beast::error_code ec, size_t) {
+      self->busy_ = false;
+      if (ec || !keep || self->server_.stopping) return self->close();
+      self->readHeader();
+    });
+  }
+
+  void writeBadRequest(int status) {
+    busy_ = true;
+    keep_alive_ = false;
+    HttpResponse out = HttpResponse::text(status, status == 431 ? "request header too large\n" : "malformed request\n");
+    version_ = 11;
+    answer(std::move(out));
+  }
+
+  void close() {
+    busy_ = false;
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(stream_).socket();
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+    delay_.cancel();
+  }
+
+  HttpServer::Impl& server_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  asio::steady_timer delay_;
+  bool tls_;
+  bool loopback_;
+  bool busy_ = false;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+    if (ec) {
+      if (stopping || ec == asio::error::operation_aborted) return;
+      return accept();  // a failed accept (out of descriptors, aborted peer) must not stop the server
+    }
+    if (stopping) return;
+    beast::error_code ep_ec;
+    auto peer = sock.remote_endpoint(ep_ec);
+    bool loopback = !ep_ec && isLoopback(peer.address());
+    sessions.remove_if([](const auto& w) { return w.expired(); });
+    if (tls) {
+      auto s = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+          *this, beast::ssl_stream<beast::tcp_stream>(beast::tcp_stream(std::move(sock)), *tls), true, loopback);
+      sessions.push_back(s);
+      s->start();
+    } else {
+      auto s = std::make_shared<Session<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(sock)), false, loopback);
+      sessions.push_back(s);
+      s->start();
+    }
+    accept();
+  });
+}
+
+void HttpServer::Impl::beginStop() {
+  if (stopping) return;
+  stopping = true;
+  beast::error_code ec;
+  acceptor.close(ec);
+  signals.cancel(ec);
+  for (auto& w : sessions)
+    if (auto s = w.lock()) s->shutdown();
+  stop_deadline = std::chrono::steady_clock::now() + opts.stop_grace;
+  waitForSessions();
+}
+
+void HttpServer::Impl::waitForSessions() {
+  sessions.remove_if([](const auto& w) { return w.expired(); });
+  if (sessions.empty() || std::chrono::steady_clock::now() >= stop_deadline) {
+    ioc.stop();
+    return;
+  }
+  stop_timer.expires_after(std::chrono::milliseconds(20));
+  stop_timer.async_wait([this](beast::error_code) { waitForSessions(); });
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() = default;
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opts, HttpHandler handler) {
+  auto impl = std::make_unique<Impl>();
+  impl->opts = opts;
+  impl->handler = std::move(handler);
+
+  std::string host = opts.host == "localhost" || opts.host.empty() ? "127.0.0.1" : opts.host;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (ec) return failf("invalid listen address {}: {}", goQuote(opts.host), "not an IP address");
+
+  if (!opts.tls_cert_file.empty() || !opts.tls_key_file.empty()) {
+    if (opts.tls_cert_file.empty() || opts.tls_key_file.empty())
+      return fail("--tls-cert and --tls-key must be given together");
+    impl->tls.emplace(ssl::context::tls_server);
+    impl->tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    impl->tls->use_certificate_chain_file(opts.tls_cert_file, ec);
+    if (ec) return failf("load TLS certificate {}: {}", opts.tls_cert_file, ec.message());
+    impl->tls->use_private_key_file(opts.tls_key_file, ssl::context::pem, ec);
+    if (ec) return failf("load TLS key {}: {}", opts.tls_key_file, ec.message());
+  }
+
+  tcp::endpoint ep(addr, opts.port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failf("listen on {}:{}: {}", opts.host, opts.port, ec.message());
+  impl->port = impl->acceptor.local_endpoint().port();
+
+  std::string shown = addr.is_unspecified() ? (addr.is_v6() ? "::1" : "127.0.0.1") : addr.to_string();
+  if (addr.is_v6()) shown = "[" + shown + "]";
+  impl->base_url = fmt::format("{}://{}:{}", impl->tls ? "https" : "http", shown, impl->port);
+
+  if (opts.stop_on_signals) {
+    impl->signals.add(SIGINT);
+    impl->signals.add(SIGTERM);
+    impl->signals.async_wait([p = impl.get()](beast::error_code e, int) {
+      if (!e) p->beginStop();
+    });
+  }
+  impl->accept();
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+uint16_t HttpServer::port() const { return impl_->port; }
+std::string HttpServer::baseUrl() const { return impl_->base_url; }
+
+void HttpServer::run() { impl_->ioc.run(); }
+
+void HttpServer::stop() {
+  asio::post(impl_->ioc, [p = impl_.get()] { p->beginStop(); });
+}
+
+}  // namespace kelvo::sim
