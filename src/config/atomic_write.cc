@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "config/files.h"
+
+namespace kelvo::config {
+namespace {
+
+constexpr int kMaxLinks = 40;  // as many as the kernel follows
+
+// The file a path finally names once every symbolic link is followed. The
+// end of the chain need not exist yet (a dangling link creates its target).
+Result<std::string> followLinks(const std::string& path) {
+  std::string p = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      return fail(Error::fromErrno("lstat " + p, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(Error::fromErrno("readlink " + p, errno));
+    std::string target(buf.data(), static_cast<size_t>(n));
+    // Relative to the link's own directory, taken as written: cleaning ".."
+    // lexically would be wrong when that directory is itself a link.
+    auto slash = p.rfind('/');
+    p = target.starts_with('/') || slash == std::string::npos ? target : p.substr(0, slash + 1) + target;
+  }
+  return fail(Error::fromErrno("open " + path, ELOOP));
+}
+
+// Removes the temporary file unless it was renamed into place.
+class TempFile {
+ public:
+  explicit TempFile(std::string pattern) : path_(std::move(pattern)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_ && !committed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // mkostemp creates the file with mode 0600, so it is never readable by
+  // others, not even for a moment.
+  Result<void> create() {
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0) return fail(Error::fromErrno("open " + path_, errno));
+    created_ = true;
+    return {};
+  }
+
+  Result<void> write(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(Error::fromErrno("write " + path_, errno));
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> close() {
+    if (::fsync(fd_) != 0) return fail(Error::fromErrno("sync " + path_, errno));
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return fail(Error::fromErrno("close " + path_, errno));
+    return {};
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  void committed() { committed_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
+// Makes the rename itself durable.
+Result<void> syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno("open " + dir, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; the rename still happened.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return fail(Error::fromErrno("sync " + dir, err));
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
+  TRY(std::string target, followLinks(path));
+
+  mode_t mode = 0600;
+  struct stat st{};
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("open " + path, EISDIR));
+    mode = st.st_mode & 07777;
+  }
+
+  // The temporary file must live in the target's directory so the rename
+  // stays on one file system.
+  auto slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = target.substr(prefix.size());
+  TempFile tmp(prefix + "." + base + ".tmp-XXXXXX");
+  TRY_VOID(tmp.create());
+  if (exists) {
+    // Keep the owner of a file that someone else's account wrote (when we
+    // may), then its permission bits.
+    // Best effort: without the right to do so the file simply becomes ours.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      [[maybe_unused]] int rc = ::fchown(tmp.fd(), st.st_uid, st.st_gid);
+    }
+    if (::fchmod(tmp.fd(), mode) != 0) return fail(Error::fromErrno("chmod " + tmp.path(), errno));
+  }
+  TRY_VOID(tmp.write(data));
+  TRY_VOID(tmp.close());
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0)
+    return fail(Error::fromErrno("rename " + tmp.path() + " " + target, errno));
+  tmp.committed();
+  return syncDir(dir);
+}
+
+}  // namespace kelvo::config

@@ -1,0 +1,82 @@
+#include "config/encode.h"
+
+#include <fmt/format.h>
+
+#include "config/yaml_scalar.h"
+
+namespace kelvo::config {
+namespace {
+
+// A string as a YAML scalar: plain when it reads back unchanged, otherwise
+// double-quoted with escapes for quotes, backslashes and control characters.
+std::string scalar(std::string_view s) {
+  if (canWritePlain(s)) return std::string(s);
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void field(std::string& out, int indent, std::string_view key, std::string_view value) {
+  out.append(indent, ' ');
+  out += fmt::format("{}: {}\n", key, scalar(value));
+}
+
+template <typename T, typename ItemFn>
+void sequence(std::string& out, std::string_view key, const std::vector<T>& items, ItemFn item) {
+  if (items.empty()) {
+    out += fmt::format("{}: []\n", key);
+    return;
+  }
+  out += fmt::format("{}:\n", key);
+  for (const auto& i : items) item(i);
+}
+
+}  // namespace
+
+std::string encodeConfig(const Config& cfg) {
+  std::string out;
+  if (!cfg.APIVersion.empty()) field(out, 0, "apiVersion", cfg.APIVersion);
+  if (!cfg.Kind.empty()) field(out, 0, "kind", cfg.Kind);
+  field(out, 0, "current-context", cfg.CurrentContext);
+
+  sequence(out, "clusters", cfg.Clusters, [&](const NamedCluster& c) {
+    out += fmt::format("- name: {}\n  cluster:\n", scalar(c.Name));
+    field(out, 4, "server", c.cluster.Server);
+  });
+  sequence(out, "contexts", cfg.Contexts, [&](const NamedContext& c) {
+    out += fmt::format("- name: {}\n  context:\n", scalar(c.Name));
+    field(out, 4, "cluster", c.context.Cluster);
+    field(out, 4, "user", c.context.User);
+  });
+  sequence(out, "users", cfg.Users, [&](const NamedUser& u) {
+    out += fmt::format("- name: {}\n", scalar(u.Name));
+    const User& v = u.user;
+    if (v.Token.empty() && v.RefreshToken.empty() && v.Expiry.isZero()) {
+      out += "  user: {}\n";
+      return;
+    }
+    out += "  user:\n";
+    if (!v.Token.empty()) field(out, 4, "token", v.Token);
+    if (!v.RefreshToken.empty()) field(out, 4, "refresh-token", v.RefreshToken);
+    // Timestamps stay plain so they read back as timestamps.
+    if (!v.Expiry.isZero()) out += fmt::format("    expiry: {}\n", v.Expiry.formatRFC3339Nano());
+  });
+  return out;
+}
+
+}  // namespace kelvo::config

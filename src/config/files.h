@@ -1,0 +1,28 @@
+#pragma once
+// File access for the configuration file, which holds credentials: reading it
+// whole, creating its directories, and replacing it so that a crash or a full
+// disk never leaves it truncated or half written.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kelvo::config {
+
+// The whole content of a file. Errors read "open <path>: ..." or
+// "read <path>: ..." and keep the errno (ENOENT for a missing file).
+Result<std::string> readWholeFile(const std::string& path);
+
+// Creates a directory and any missing parents with `mode`; an existing
+// directory is fine, anything else in the way is an error.
+Result<void> makeDirs(const std::string& path, unsigned mode);
+
+// Replaces the file at `path` with `data`: writes a temporary file beside it,
+// flushes it to disk, renames it over the old one and flushes the directory.
+// A new file gets mode 0600 from its creation on; an existing one keeps its
+// permission bits. A symbolic link is followed, so the link keeps working and
+// the file it points to is the one replaced.
+Result<void> writeFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace kelvo::config

@@ -1,0 +1,163 @@
+#include "core/time.h"
+
+#include <fmt/format.h>
+
+#include "core/quote.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::string_view kRFC3339 = "2006-01-02T15:04:05Z07:00";
+
+bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
+
+// Two digits, or one when `fixed` is false and the next byte is no digit.
+bool getnum(std::string_view& s, bool fixed, int& out) {
+  if (!isDigit(s, 0)) return false;
+  if (!isDigit(s, 1)) {
+    if (fixed) return false;
+    out = s[0] - '0';
+    s.remove_prefix(1);
+    return true;
+  }
+  out = (s[0] - '0') * 10 + (s[1] - '0');
+  s.remove_prefix(2);
+  return true;
+}
+
+int daysIn(int month, int year) {
+  return static_cast<int>(unsigned(year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month))).day()));
+}
+
+void appendPadded(std::string& out, long long v, int width) {
+  if (v < 0) {
+    out += '-';
+    v = -v;
+  }
+  out += fmt::format("{:0{}d}", v, width);
+}
+
+}  // namespace
+
+Time Time::now() { return Time(time_point_cast<nanoseconds>(system_clock::now()), 0); }
+
+std::string Time::formatRFC3339Nano() const {
+  auto local = at_ + seconds(offset_);
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  auto tod = local - day;
+  long long ns = tod.count();
+  long long secs = ns / 1'000'000'000;
+  long long frac = ns % 1'000'000'000;
+
+  std::string out;
+  appendPadded(out, int(ymd.year()), 4);
+  out += fmt::format("-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", unsigned(ymd.month()), unsigned(ymd.day()), secs / 3600,
+                     secs / 60 % 60, secs % 60);
+  if (frac != 0) {
+    std::string digits = fmt::format("{:09d}", frac);
+    while (digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+  }
+  if (offset_ == 0) {
+    out += 'Z';
+    return out;
+  }
+  int zone = offset_ / 60;  // whole minutes, as the offset is written
+  out += zone < 0 ? '-' : '+';
+  if (zone < 0) zone = -zone;
+  out += fmt::format("{:02d}:{:02d}", zone / 60, zone % 60);
+  return out;
+}
+
+// Follows the general layout parser for "2006-01-02T15:04:05Z07:00", which
+// accepts everything the strict RFC 3339 parser accepts and a little more
+// (one-digit hour, comma before the fraction, offset hour 24), with the same
+// error texts.
+Result<Time> Time::parseRFC3339(std::string_view s) {
+  auto cannot = [&](std::string_view valueElem, std::string_view layoutElem) {
+    return fail(fmt::format("parsing time {} as {}: cannot parse {} as {}", timeQuote(s), timeQuote(kRFC3339),
+                            timeQuote(valueElem), timeQuote(layoutElem)));
+  };
+  auto outOfRange = [&](std::string_view what) {
+    return fail(fmt::format("parsing time {}: {} out of range", timeQuote(s), what));
+  };
+  auto literal = [&](std::string_view& v, char c) {
+    if (v.empty() || v[0] != c) return false;
+    v.remove_prefix(1);
+    return true;
+  };
+
+  std::string_view v = s;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  long long nsec = 0;
+
+  if (v.size() < 4 || !isDigit(v, 0) || !isDigit(v, 1) || !isDigit(v, 2) || !isDigit(v, 3)) return cannot(v, "2006");
+  year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
+  v.remove_prefix(4);
+
+  if (!literal(v, '-')) return cannot(v, "-");
+  std::string_view hold = v;
+  if (!getnum(v, true, month)) return cannot(hold, "01");
+  if (month < 1 || month > 12) return outOfRange("month");
+
+  if (!literal(v, '-')) return cannot(v, "-");
+  hold = v;
+  if (!getnum(v, true, day)) return cannot(hold, "02");
+
+  if (!literal(v, 'T')) return cannot(v, "T");
+  hold = v;
+  if (!getnum(v, false, hour)) return cannot(hold, "15");
+  if (hour >= 24) return outOfRange("hour");
+
+  if (!literal(v, ':')) return cannot(v, ":");
+  hold = v;
+  if (!getnum(v, true, minute)) return cannot(hold, "04");
+  if (minute >= 60) return outOfRange("minute");
+
+  if (!literal(v, ':')) return cannot(v, ":");
+  hold = v;
+  if (!getnum(v, true, second)) return cannot(hold, "05");
+  if (second >= 60) return outOfRange("second");
+
+  // A fraction the layout does not name: any number of digits after "." or
+  // ",", of which the first nine count.
+  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v, 1)) {
+    size_t n = 2;
+    while (isDigit(v, n)) ++n;
+    size_t used = std::min<size_t>(n, 10);
+    for (size_t i = 1; i < used; ++i) nsec = nsec * 10 + (v[i] - '0');
+    for (size_t i = used; i < 10; ++i) nsec *= 10;
+    v.remove_prefix(n);
+  }
+
+  int offset = 0;
+  hold = v;
+  if (!v.empty() && v[0] == 'Z') {
+    v.remove_prefix(1);
+  } else {
+    if (v.size() < 6 || v[3] != ':') return cannot(hold, "Z07:00");
+    std::string_view hh = v.substr(1, 2), mm = v.substr(4, 2);
+    char sign = v[0];
+    v.remove_prefix(6);
+    int hr = 0, mi = 0;
+    bool ok = getnum(hh, true, hr) && getnum(mm, true, mi);
+    if (hr > 24) return outOfRange("time zone offset hour");
+    if (mi > 60) return outOfRange("time zone offset minute");
+    if (!ok || (sign != '+' && sign != '-')) return cannot(hold, "Z07:00");
+    offset = (hr * 60 + mi) * 60;
+    if (sign == '-') offset = -offset;
+  }
+
+  if (!v.empty()) return fail(fmt::format("parsing time {}: extra text: {}", timeQuote(s), timeQuote(v)));
+  if (day < 1 || day > daysIn(month, year)) return outOfRange("day");
+
+  auto date = sys_days(std::chrono::year(year) / month / day);
+  Instant at = date + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nsec) - seconds(offset);
+  return Time(at, offset);
+}
+
+}  // namespace kelvo
