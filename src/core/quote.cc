@@ -1,6 +1,10 @@
 #include "core/quote.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "core/unicode_print_table.h"
 
 namespace kelvo {
 namespace {
@@ -75,14 +79,13 @@ void appendRune(std::string& out, char32_t r, char quote) {
 
 }  // namespace
 
-// Placeholder printability: ASCII graphic and space, and non-ASCII outside the
-// obvious control and format ranges. Replaced by the full Unicode tables.
 bool goIsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
-  if (r < 0xA0) return false;
-  if (r == 0xA0 || r == 0xAD || (r >= 0x200B && r <= 0x200F) || r == 0x2028 || r == 0x2029 || r == 0xFEFF)
-    return false;
-  return true;
+  const unicode::Range* lo = unicode::kPrintRanges;
+  const unicode::Range* hi = unicode::kPrintRanges + unicode::kPrintRangeCount;
+  // The first range whose upper end is not below r.
+  auto it = std::lower_bound(lo, hi, r, [](const unicode::Range& range, char32_t v) { return range.hi < v; });
+  return it != hi && it->lo <= r;
 }
 
 std::string goQuote(std::string_view s) {
@@ -112,16 +115,18 @@ std::string goQuoteRune(char32_t r) {
 std::string timeQuote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto d = decode(s, i);
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (d.ok && d.r >= 0x20 && d.r < 0x7F) {
+    // Go's time package escapes bytes below the space and every byte of a
+    // non-ASCII sequence (valid or not); DEL passes through unchanged.
+    if (c >= 0x20 && c < 0x80) {
       if (c == '"' || c == '\\') out += '\\';
       out += static_cast<char>(c);
       i += 1;
       continue;
     }
-    for (size_t k = 0; k < d.len; ++k) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i + k]));
-    i += d.len;
+    size_t len = c < 0x80 ? 1 : decode(s, i).len;
+    for (size_t k = 0; k < len; ++k) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i + k]));
+    i += len;
   }
   out += '"';
   return out;
