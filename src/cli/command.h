@@ -9,6 +9,9 @@
 //
 // Help, aliases, hidden flags, completion and suggestions all come from this
 // one declaration. Parsing follows Go's cobra and pflag (see execute.h).
+//
+// Trees are built by value and moved into place, so parent pointers are set
+// again (relink) before a tree is executed.
 
 #include <functional>
 #include <iosfwd>
@@ -29,6 +32,16 @@ struct Invocation;
 using RunFn = std::function<Result<void>(Invocation&)>;
 // Validates the positional arguments of a command.
 using ArgsFn = std::function<Result<void>(const Command&, const std::vector<std::string>&)>;
+
+// Shell completion candidates for a command's next positional argument:
+// "value" or "value\tdescription" lines, and the directive bits the shell
+// scripts understand (see completion.h).
+struct Completions {
+  std::vector<std::string> values;
+  int directive = 0;
+};
+using CompleteFn =
+    std::function<Completions(Command&, const std::vector<std::string>& args, const std::string& toComplete)>;
 
 // The argument validators of cobra, with its messages.
 namespace Args {
@@ -54,13 +67,22 @@ struct Command {
   FlagSet flags;                     // local flags
   FlagSet persistentFlags;           // inherited by every descendant
   std::vector<std::unique_ptr<Command>> children;
-  Command* parent = nullptr;         // set by add()
+  Command* parent = nullptr;         // set by add() and relink()
+
+  // Completion of positional arguments; empty: files (or subcommands).
+  CompleteFn complete;
+  // Hands every word after the command name to the handler unparsed.
+  bool disableFlagParsing = false;
+  // Keeps storage that flags are bound to alive as long as the command.
+  std::shared_ptr<const void> state;
 
   // Adds a child and returns it, now owned by this command.
   Command& add(Command child);
 
   std::string name() const;
   std::string commandPath() const;   // "kelvo auth use-context"
+  // Sets the parent pointer of every command below this one (after a move).
+  void relink();
   bool runnable() const { return static_cast<bool>(run); }
   const Command& root() const;
 
@@ -80,6 +102,7 @@ struct Invocation {
   std::ostream& out;
   std::ostream& err;
   std::istream& in;
+  std::string calledAs;              // the name or alias that selected the command
 
   // Whether the named flag (local or inherited) was given on the command line.
   bool changed(std::string_view flag) const;

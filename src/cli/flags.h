@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/duration.h"
@@ -55,6 +56,11 @@ class FlagSet {
   Flag* lookup(std::string_view name);
   const Flag* lookup(std::string_view name) const;
   Flag* lookupShorthand(char c);
+  const Flag* lookupShorthand(char c) const;
+
+  // Registers a flag whose set/value functions the caller provides (flags
+  // with their own storage, such as the automatic --help).
+  Flag& addFlag(Flag f) { return add(std::move(f)); }
 
   // Flags in the order they were defined.
   const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
