@@ -1,0 +1,56 @@
+#include "cmd/root.h"
+
+#include <chrono>
+
+#include "cmd/auth_cmd.h"
+#include "cmd/version_cmd.h"
+#include "config/config.h"
+#include "version/build_info.h"
+
+namespace kelvo::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every command's request budget unless its own --timeout asks for more.
+constexpr Duration kDefaultRequestBudget = 60s;
+// Room for the calls around a wait that already takes the whole --timeout.
+constexpr Duration kRequestBudgetMargin = 30s;
+
+}  // namespace
+
+cli::Command newRootCmd() {
+  auto opts = std::make_shared<GlobalOptions>();
+  cli::Command root{
+      .use = "kelvo",
+      .short_ = "Kelvo CLI",
+      .version = buildinfo::kVersion,
+  };
+  root.state = opts;
+
+  auto& pf = root.persistentFlags;
+  pf.stringVar(&opts->config, "config", "",
+               "path to config.yaml file (default: " + config::DefaultConfigPath() + ")");
+  pf.stringVar(&opts->baseURL, "base-url", "", "Kelvo base URL");
+  pf.stringVar(&opts->context, "context", "", "context name");
+  // Same storage as --context, so whichever comes later on the line wins.
+  pf.stringVar(&opts->context, "profile", "", "alias for --context").hidden = true;
+  pf.stringVarP(&opts->output, "output", "o", "json", "output format (json, table, text)");
+  pf.stringVar(&opts->idempotencyKey, "idempotency-key", "", "idempotency key for mutating requests");
+  pf.stringVar(&opts->requestID, "request-id", "", "request ID for tracking and idempotency");
+
+  root.add(newVersionCmd(opts));
+  root.add(newAuthCmd(opts));
+  return root;
+}
+
+Duration runtimeRequestTimeout(const cli::Command& cmd) {
+  const cli::Flag* timeout = cmd.flags.lookup("timeout");
+  if (!timeout) timeout = cmd.persistentFlags.lookup("timeout");
+  if (timeout && timeout->type == cli::FlagType::Duration && timeout->value) {
+    if (auto d = parseDuration(timeout->value()); d && *d > kDefaultRequestBudget) return *d + kRequestBudgetMargin;
+  }
+  return kDefaultRequestBudget;
+}
+
+}  // namespace kelvo::cmd
