@@ -1,0 +1,469 @@
+#include "version/yaml_scalar.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "version/utf8.h"
+
+namespace kelvo::version {
+namespace {
+
+constexpr std::string_view kIndent = "    ";  // the encoder's default indentation
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ---- Timestamps, parsed the way Go's time.Parse reads the layouts
+// "2006-1-2T15:4:5.999999999Z07:00" (also with "t"), "2006-1-2 15:4:5.999999999"
+// and "2006-1-2".
+
+// One or two digits.
+std::optional<int> getnum(std::string_view& v) {
+  if (v.empty() || !isDigit(v[0])) return std::nullopt;
+  if (v.size() < 2 || !isDigit(v[1])) {
+    int n = v[0] - '0';
+    v.remove_prefix(1);
+    return n;
+  }
+  int n = (v[0] - '0') * 10 + (v[1] - '0');
+  v.remove_prefix(2);
+  return n;
+}
+
+bool take(std::string_view& v, char c) {
+  if (v.empty() || v[0] != c) return false;
+  v.remove_prefix(1);
+  return true;
+}
+
+int daysIn(int month, int year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
+  return kDays[month - 1];
+}
+
+bool isTimestamp(std::string_view s) {
+  // Only text that starts with a four-digit year and "-" is tried at all.
+  std::size_t digits = 0;
+  while (digits < s.size() && isDigit(s[digits])) ++digits;
+  if (digits != 4 || digits == s.size() || s[digits] != '-') return false;
+
+  std::string_view v = s;
+  const int year = std::atoi(std::string(v.substr(0, 4)).c_str());
+  v.remove_prefix(4);
+  if (!take(v, '-')) return false;
+  auto month = getnum(v);
+  if (!month || *month < 1 || *month > 12 || !take(v, '-')) return false;
+  auto day = getnum(v);
+  if (!day || *day < 1 || *day > daysIn(*month, year)) return false;
+  if (v.empty()) return true;
+
+  const char sep = v[0];
+  if (sep != 'T' && sep != 't' && sep != ' ') return false;
+  v.remove_prefix(1);
+  auto hour = getnum(v);
+  if (!hour || *hour > 23 || !take(v, ':')) return false;
+  auto minute = getnum(v);
+  if (!minute || *minute > 59 || !take(v, ':')) return false;
+  auto second = getnum(v);
+  if (!second || *second > 59) return false;
+  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v[1])) {
+    v.remove_prefix(1);
+    while (!v.empty() && isDigit(v[0])) v.remove_prefix(1);
+  }
+  if (sep == ' ') return v.empty();
+
+  if (take(v, 'Z')) return v.empty();
+  if (v.size() < 6 || v[3] != ':' || (v[0] != '+' && v[0] != '-')) return false;
+  if (!isDigit(v[1]) || !isDigit(v[2]) || !isDigit(v[4]) || !isDigit(v[5])) return false;
+  const int zh = (v[1] - '0') * 10 + (v[2] - '0');
+  const int zm = (v[4] - '0') * 10 + (v[5] - '0');
+  return zh <= 24 && zm <= 60 && v.size() == 6;
+}
+
+// ---- Numbers, as Go's strconv reads them.
+
+// strconv.ParseUint(s, 0, 64) on text without a sign; nullopt on a syntax
+// or range error.
+std::optional<uint64_t> parseUint0(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    const char p = s.size() >= 3 ? lower(s[1]) : '\0';
+    if (p == 'b' || p == 'o' || p == 'x') {
+      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  uint64_t n = 0;
+  for (char c : s) {
+    unsigned d;
+    if (isDigit(c)) {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (d >= base) return std::nullopt;
+    if (n > (UINT64_MAX - d) / base) return std::nullopt;
+    n = n * base + d;
+  }
+  return n;
+}
+
+// strconv.ParseInt(s, 0, 64), or else strconv.ParseUint(s, 0, 64), succeeds.
+bool isGoInteger(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    auto n = parseUint0(s.substr(1));
+    if (!n) return false;
+    return s[0] == '-' ? *n <= (uint64_t{1} << 63) : *n < (uint64_t{1} << 63);
+  }
+  return parseUint0(s).has_value();
+}
+
+// The decimal digits of `s` starting at i; returns how many were read.
+std::size_t skipDigits(std::string_view s, std::size_t& i) {
+  const std::size_t start = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  return i - start;
+}
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool isYamlStyleFloat(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (skipDigits(s, i) == 0) return false;
+  } else {
+    if (skipDigits(s, i) == 0) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      skipDigits(s, i);
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (skipDigits(s, i) == 0) return false;
+  }
+  return i == s.size();
+}
+
+// A syntactically valid decimal float is a float unless it overflows, which
+// strconv.ParseFloat reports as a range error.
+bool decimalFitsDouble(std::string_view s) {
+  std::string digits;
+  for (char c : s)
+    if (c != '_') digits.push_back(c);
+  return !std::isinf(std::strtod(digits.c_str(), nullptr));
+}
+
+// strconv.ParseFloat for text that starts with ".": digits with underscores
+// only between digits, and an optional exponent.
+bool isDotFloat(std::string_view s) {
+  std::size_t i = 1;
+  bool sawDigits = false;
+  for (; i < s.size(); ++i) {
+    if (isDigit(s[i])) {
+      sawDigits = true;
+    } else if (s[i] != '_') {
+      break;
+    }
+  }
+  if (!sawDigits) return false;
+  if (i < s.size() && lower(s[i]) == 'e') {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  }
+  if (i != s.size()) return false;
+  char saw = '^';  // the class of the previous character: digit '0', '_', other '!'
+  for (char c : s) {
+    if (isDigit(c)) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_' && decimalFitsDouble(s);
+}
+
+// ^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$ : YAML 1.1 sexagesimal.
+bool isBase60Float(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  int groups = 0;
+  while (i < s.size() && s[i] == ':') {
+    ++i;
+    if (i + 1 < s.size() && s[i] >= '0' && s[i] <= '5' && isDigit(s[i + 1])) {
+      i += 2;
+    } else if (i < s.size() && isDigit(s[i])) {
+      ++i;
+    } else {
+      return false;
+    }
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+  }
+  return i == s.size();
+}
+
+// YAML 1.1 booleans, which the encoder quotes so older readers agree.
+bool isOldBool(std::string_view s) {
+  for (std::string_view b : {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "n", "N", "no", "No", "NO", "off",
+                             "Off", "OFF"})
+    if (s == b) return true;
+  return false;
+}
+
+// The core-schema resolution of a plain scalar: true when it stays a string.
+bool resolvesToString(std::string_view s) {
+  for (std::string_view special : {"true", "True", "TRUE", "false", "False", "FALSE", "", "~", "null", "Null",
+                                   "NULL", ".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf",
+                                   "+.INF", "-.inf", "-.Inf", "-.INF"})
+    if (s == special) return false;
+  const char first = s[0];
+  if (first == '.') return !isDotFloat(s);
+  if (!isDigit(first) && first != '+' && first != '-') return true;
+  if (isDigit(first) && isTimestamp(s)) return false;
+  std::string plain;
+  for (char c : s)
+    if (c != '_') plain.push_back(c);
+  if (isGoInteger(plain)) return false;
+  if (isYamlStyleFloat(plain) && decimalFitsDouble(plain)) return false;
+  return true;
+}
+
+// ---- Scalar styles, chosen by the emitter's analysis of the text.
+
+bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
+bool isPrintable(char32_t r) {
+  return r == 0x0A || (r >= 0x20 && r <= 0x7E) || (r >= 0xA0 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD && r != 0xFEFF);
+}
+
+struct Analysis {
+  bool blockPlainAllowed = true;
+  bool singleQuotedAllowed = true;
+  bool blockAllowed = true;
+};
+
+Analysis analyze(std::string_view s) {
+  Analysis a;
+  if (s.empty()) {
+    a.blockAllowed = false;
+    return a;
+  }
+  bool blockIndicators = false, lineBreaks = false, special = false, tabs = false;
+  bool leadingSpace = false, leadingBreak = false, trailingSpace = false, trailingBreak = false;
+  bool breakSpace = false, spaceBreak = false, previousSpace = false, previousBreak = false;
+  bool precededByWhitespace = true;
+  if (s.starts_with("---") || s.starts_with("...")) blockIndicators = true;
+
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune r = decodeRune(s, i);
+    const std::size_t next = i + r.width;
+    const bool followedByWhitespace = next >= s.size() || s[next] == ' ' || s[next] == '\t';
+    const char c = s[i];
+    if (i == 0) {
+      switch (c) {
+        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+          blockIndicators = true;
+          break;
+        case '?': case ':': case '-':
+          if (followedByWhitespace) blockIndicators = true;
+          break;
+        default:
+          break;
+      }
+    } else if ((c == ':' && followedByWhitespace) || (c == '#' && precededByWhitespace)) {
+      blockIndicators = true;
+    }
+
+    if (c == '\t') {
+      tabs = true;
+    } else if (!r.valid || !isPrintable(r.rune)) {
+      special = true;
+    }
+    if (c == ' ') {
+      if (i == 0) leadingSpace = true;
+      if (next == s.size()) trailingSpace = true;
+      if (previousBreak) breakSpace = true;
+      previousSpace = true;
+      previousBreak = false;
+    } else if (r.valid && isBreak(r.rune)) {
+      lineBreaks = true;
+      if (i == 0) leadingBreak = true;
+      if (next == s.size()) trailingBreak = true;
+      if (previousSpace) spaceBreak = true;
+      previousSpace = false;
+      previousBreak = true;
+    } else {
+      previousSpace = false;
+      previousBreak = false;
+    }
+    precededByWhitespace = c == ' ' || c == '\t' || c == '\0' || (r.valid && isBreak(r.rune));
+    i = next;
+  }
+
+  if (leadingSpace || leadingBreak || trailingSpace || trailingBreak || lineBreaks || blockIndicators)
+    a.blockPlainAllowed = false;
+  if (trailingSpace) a.blockAllowed = false;
+  if (breakSpace || spaceBreak || tabs || special) {
+    a.blockPlainAllowed = false;
+    a.singleQuotedAllowed = false;
+  }
+  if (spaceBreak || special) a.blockAllowed = false;
+  return a;
+}
+
+std::string doubleQuoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune r = decodeRune(s, i);
+    const char32_t v = r.valid ? r.rune : static_cast<unsigned char>(s[i]);
+    if (r.valid && isPrintable(v) && !isBreak(v) && v != '"' && v != '\\') {
+      out.append(s.substr(i, r.width));
+      i += r.width;
+      continue;
+    }
+    i += r.width;
+    out.push_back('\\');
+    switch (v) {
+      case 0x00: out.push_back('0'); break;
+      case 0x07: out.push_back('a'); break;
+      case 0x08: out.push_back('b'); break;
+      case 0x09: out.push_back('t'); break;
+      case 0x0A: out.push_back('n'); break;
+      case 0x0B: out.push_back('v'); break;
+      case 0x0C: out.push_back('f'); break;
+      case 0x0D: out.push_back('r'); break;
+      case 0x1B: out.push_back('e'); break;
+      case 0x22: out.push_back('"'); break;
+      case 0x5C: out.push_back('\\'); break;
+      case 0x85: out.push_back('N'); break;
+      case 0xA0: out.push_back('_'); break;
+      case 0x2028: out.push_back('L'); break;
+      case 0x2029: out.push_back('P'); break;
+      default: {
+        int digits = v <= 0xFF ? 2 : v <= 0xFFFF ? 4 : 8;
+        out.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
+        for (int k = (digits - 1) * 4; k >= 0; k -= 4) out.push_back(kHex[(v >> k) & 0xF]);
+      }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Single-quoted text never holds "\n" here (that takes the literal style) nor
+// spaces next to breaks (the analysis rules those out).
+std::string singleQuoted(std::string_view s) {
+  std::string out = "'";
+  bool breaks = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune r = decodeRune(s, i);
+    if (isBreak(r.rune)) {
+      breaks = true;
+    } else {
+      if (breaks) {
+        out.push_back('\n');
+        out += kIndent;
+      }
+      if (r.rune == '\'') out.push_back('\'');
+      breaks = false;
+    }
+    out.append(s.substr(i, r.width));
+    i += r.width;
+  }
+  out.push_back('\'');
+  return out;
+}
+
+// "|" with the indentation and chomping indicators, a line end, then the
+// lines indented by four spaces.
+std::string literal(std::string_view s) {
+  std::string out = "|";
+  const DecodedRune first = decodeRune(s, 0);
+  if (first.rune == ' ' || isBreak(first.rune)) out.push_back(static_cast<char>('0' + kIndent.size()));
+
+  // Chomping: "-" without a final break, "+" to keep more than one.
+  std::size_t last = s.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+  if (!isBreak(decodeRune(s, last).rune)) {
+    out.push_back('-');
+  } else if (last == 0) {
+    out.push_back('+');
+  } else {
+    std::size_t prev = last - 1;
+    while (prev > 0 && (static_cast<unsigned char>(s[prev]) & 0xC0) == 0x80) --prev;
+    if (isBreak(decodeRune(s, prev).rune)) out.push_back('+');
+  }
+  out.push_back('\n');
+
+  bool breaks = true, atLineStart = true;
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune r = decodeRune(s, i);
+    if (r.rune == '\n') {
+      out.push_back('\n');
+      atLineStart = true;
+      breaks = true;
+    } else if (isBreak(r.rune)) {
+      out.append(s.substr(i, r.width));
+      breaks = true;
+    } else {
+      if (breaks) {
+        if (!atLineStart) out.push_back('\n');
+        out += kIndent;
+      }
+      out.append(s.substr(i, r.width));
+      atLineStart = false;
+      breaks = false;
+    }
+    i += r.width;
+  }
+  if (out.back() != '\n') out.push_back('\n');
+  return out;
+}
+
+}  // namespace
+
+bool yamlPlainReadsAsString(std::string_view s) {
+  return resolvesToString(s) && !isBase60Float(s) && !isOldBool(s);
+}
+
+std::string yamlEntry(std::string_view key, std::string_view value) {
+  std::string out(key);
+  out += ": ";
+  const Analysis a = analyze(value);
+  if (value.find('\n') != std::string_view::npos) {
+    if (a.blockAllowed) return out + literal(value);
+    return out + doubleQuoted(value) + "\n";
+  }
+  if (!yamlPlainReadsAsString(value)) return out + doubleQuoted(value) + "\n";
+  if (a.blockPlainAllowed) return out + std::string(value) + "\n";
+  if (a.singleQuotedAllowed) return out + singleQuoted(value) + "\n";
+  return out + doubleQuoted(value) + "\n";
+}
+
+}  // namespace kelvo::version
