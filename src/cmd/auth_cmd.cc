@@ -1,8 +1,18 @@
-// Placeholder until the auth commands land.
 #include "cmd/auth_cmd.h"
 
+#include "cmd/auth_contexts.h"
+
 namespace kelvo::cmd {
-cli::Command newAuthCmd(std::shared_ptr<GlobalOptions>) {
-  return cli::Command{.use = "auth", .short_ = "Authentication and context management commands"};
+
+cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts) {
+  cli::Command auth{.use = "auth", .short_ = "Authentication and context management commands"};
+  // Sign-in, identity and sign-out commands join the group here.
+  auth.add(newAuthContextsCmd(opts));
+  auth.add(newAuthCurrentContextCmd(opts));
+  auth.add(newAuthUseContextCmd(opts));
+  auth.add(newAuthSetContextCmd(opts));
+  auth.add(newAuthRemoveContextCmd(opts));
+  return auth;
 }
+
 }  // namespace kelvo::cmd

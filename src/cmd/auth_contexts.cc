@@ -1,0 +1,113 @@
+#include "cmd/auth_contexts.h"
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "config/config.h"
+#include "core/quote.h"
+#include "output/print.h"
+
+namespace kelvo::cmd {
+namespace {
+
+// A command's own report goes out as a line, whatever --output says.
+void printLine(std::ostream& out, std::string_view text) { out << text << '\n'; }
+
+struct setContextFlags {
+  std::string baseURL;
+  bool use = false;
+};
+
+}  // namespace
+
+cli::Command newAuthContextsCmd(std::shared_ptr<GlobalOptions> opts) {
+  return {.use = "contexts",
+          .aliases = {"get-contexts"},
+          .short_ = "List all configured contexts",
+          .args = cli::Args::any(),
+          .run = [opts](cli::Invocation& inv) -> Result<void> {
+            TRY(auto cfg, config::LoadConfig(opts->config));
+            if (cfg.Contexts.empty()) {
+              printLine(inv.out, "No contexts found in configuration.\n");
+              return {};
+            }
+            std::vector<std::vector<std::string>> rows;
+            for (const auto& ctx : cfg.Contexts) {
+              std::string server;
+              for (const auto& cluster : cfg.Clusters) {
+                if (cluster.Name == ctx.context.Cluster) {
+                  server = cluster.cluster.Server;
+                  break;
+                }
+              }
+              rows.push_back({ctx.Name == cfg.CurrentContext ? "*" : " ", ctx.Name, server, ctx.context.User});
+            }
+            return output::RenderTable(inv.out, {"CURRENT", "NAME", "CLUSTER", "USER"}, rows);
+          }};
+}
+
+cli::Command newAuthCurrentContextCmd(std::shared_ptr<GlobalOptions> opts) {
+  return {.use = "current-context",
+          .short_ = "Display the current context",
+          .args = cli::Args::any(),
+          .run = [opts](cli::Invocation& inv) -> Result<void> {
+            // The stored choice only: --context and the environment do not count.
+            TRY(auto cfg, config::LoadConfig(opts->config));
+            if (cfg.CurrentContext.empty()) return fail("current-context is not set");
+            printLine(inv.out, cfg.CurrentContext + "\n");
+            return {};
+          }};
+}
+
+cli::Command newAuthUseContextCmd(std::shared_ptr<GlobalOptions> opts) {
+  return {.use = "use-context NAME",
+          .short_ = "Set the current active context",
+          .args = cli::Args::exact(1),
+          .run = [opts](cli::Invocation& inv) -> Result<void> {
+            const std::string& name = inv.args[0];
+            TRY(auto cfg, config::LoadConfig(opts->config));
+            TRY_VOID(cfg.UseContext(name));
+            TRY_VOID(cfg.Save());
+            printLine(inv.out, fmt::format("Switched to context {}.\n", goQuote(name)));
+            return {};
+          }};
+}
+
+cli::Command newAuthSetContextCmd(std::shared_ptr<GlobalOptions> opts) {
+  auto f = std::make_shared<setContextFlags>();
+  cli::Command cmd{.use = "set-context NAME",
+                   .short_ = "Set or update a context in the configuration",
+                   .args = cli::Args::exact(1),
+                   .run = [opts, f](cli::Invocation& inv) -> Result<void> {
+                     const std::string& name = inv.args[0];
+                     TRY(auto cfg, config::LoadConfig(opts->config));
+                     std::string baseURL = f->baseURL.empty() ? config::ResolveBaseURL("") : f->baseURL;
+                     // No tokens: an existing context keeps the ones it has.
+                     cfg.SetContext(name, baseURL, "", "", Time(), f->use);
+                     TRY_VOID(cfg.Save());
+                     printLine(inv.out, fmt::format("Context {} updated.\n", goQuote(name)));
+                     return {};
+                   }};
+  // Shadows the global --base-url on this command.
+  cmd.flags.stringVar(&f->baseURL, "base-url", "", "Kelvo base URL for the cluster");
+  cmd.flags.boolVar(&f->use, "use", false, "make this context the current-context");
+  return cmd;
+}
+
+cli::Command newAuthRemoveContextCmd(std::shared_ptr<GlobalOptions> opts) {
+  return {.use = "remove-context NAME",
+          .aliases = {"delete-context"},
+          .short_ = "Delete a context from the configuration",
+          .args = cli::Args::exact(1),
+          .run = [opts](cli::Invocation& inv) -> Result<void> {
+            const std::string& name = inv.args[0];
+            TRY(auto cfg, config::LoadConfig(opts->config));
+            TRY_VOID(cfg.RemoveContext(name));
+            TRY_VOID(cfg.Save());
+            printLine(inv.out, fmt::format("Context {} deleted.\n", goQuote(name)));
+            return {};
+          }};
+}
+
+}  // namespace kelvo::cmd
