@@ -48,7 +48,7 @@ TEST(RuntimeRequestTimeout, OnlyTheCommandsOwnDurationFlagCounts) {
   EXPECT_EQ(runtimeRequestTimeout(child), 60s);
 }
 
-TEST(Root, GlobalFlags) {
+TEST(NewRootCmd, GlobalFlags) {
   cli::Command root = newRootCmd();
   root.relink();
   EXPECT_EQ(root.use, "kelvo");
@@ -73,7 +73,7 @@ TEST(Root, GlobalFlags) {
   EXPECT_EQ(root.children[1]->name(), "auth");
 }
 
-TEST(Root, ProfileAndContextLaterWins) {
+TEST(NewRootCmd, ProfileAndContextLaterWins) {
   for (auto [args, want] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--profile", "a", "--context", "b", "probe"}, "b"},
            {{"--context", "b", "--profile", "a", "probe"}, "a"},
