@@ -1,0 +1,17 @@
+#pragma once
+// Writing finished output to the command's standard output stream. Buffered
+// streams report failures (a closed pipe, a full disk) only when flushed, so
+// every printer ends with a flush and turns a failed stream into an error.
+
+#include <iosfwd>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kelvo::output {
+
+// Writes `text` to `out`, flushes it, and reports a failed stream as
+// "write /dev/stdout: <reason>".
+Result<void> writeOutput(std::ostream& out, std::string_view text);
+
+}  // namespace kelvo::output
