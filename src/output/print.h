@@ -10,11 +10,17 @@
 #include <google/protobuf/message.h>
 
 #include "core/error.h"
+#include "output/proto_json.h"
 
 namespace kelvo::output {
 
 // Prints `msg` to `out` in `format` ("table"/"text" in any case select tables).
+// A type without a table layout, and every other format, prints as JSON
+// followed by a newline; nothing is printed when encoding fails.
 Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format);
+// The same with explicit JSON options (tests choose the emit-all types).
+Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format,
+                        const JSONOptions& options);
 
 // Canonical proto3 JSON of `msg`, two-space indented, without a final newline.
 Result<std::string> ToJSON(const google::protobuf::Message& msg);

@@ -1,0 +1,35 @@
+#pragma once
+// Canonical proto3 JSON of any message, by reflection. The layout and number
+// forms are those other clients of the service print (multi-line, two-space
+// indent, fields in declaration order, lowerCamelCase names, enum value
+// names, 64-bit integers as strings, default values left out), which the
+// library's own MessageToJsonString does not reproduce.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+#include "core/error.h"
+
+namespace kelvo::output {
+
+// The one response printed with every field, set or not: scripts that check
+// Git proxy authorization read its keys without testing for their presence.
+inline constexpr std::string_view kEmitUnpopulatedType = "kelvo.v1.CheckGitProxyAuthorizationResponse";
+
+struct JSONOptions {
+  // Full names of the message types printed with their unpopulated fields
+  // too: unset scalars as their zero value, empty lists and maps as [] and
+  // {}, unset sub-messages as null; fields of a oneof (and proto3 optional
+  // fields) only when set. The type of the printed message decides, and the
+  // rule then holds for every message nested in it.
+  std::vector<std::string> emitUnpopulatedTypes{std::string(kEmitUnpopulatedType)};
+};
+
+// Canonical JSON of `msg`, without a final newline. Fails, as the mapping
+// does, on text that is not valid UTF-8 and on out-of-range well-known values.
+Result<std::string> ToJSON(const google::protobuf::Message& msg, const JSONOptions& options);
+
+}  // namespace kelvo::output
