@@ -1,0 +1,37 @@
+#include "output/print.h"
+
+#include <algorithm>
+
+#include "output/stream_write.h"
+#include "output/table_registry.h"
+
+namespace kelvo::output {
+namespace {
+
+// Only these two words select tables; every other format, known or not,
+// means JSON and is never an error.
+bool isTableFormat(std::string_view format) {
+  std::string lower(format);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return lower == "table" || lower == "text";
+}
+
+}  // namespace
+
+Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format,
+                        const JSONOptions& options) {
+  if (isTableFormat(format)) {
+    TRY(bool handled, renderTable(msg, out));
+    if (handled) return {};
+  }
+  TRY(std::string json, ToJSON(msg, options));
+  json.push_back('\n');
+  return writeOutput(out, json);
+}
+
+Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format) {
+  return PrintProto(out, msg, format, JSONOptions{});
+}
+
+}  // namespace kelvo::output
