@@ -247,7 +247,7 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
     r = connectError(Code::Unimplemented, method->full_name() + " is not implemented");
   } else {
     auto started = std::chrono::steady_clock::now();
-    auto out = it->second.handler(call, *in);
+    auto out = hooks_.around ? hooks_.around(call, *in, it->second.handler) : it->second.handler(call, *in);
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (timeout && spent + delay >= *timeout) {
       r = connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");

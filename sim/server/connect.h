@@ -57,6 +57,9 @@ struct Fault {
   bool drop = false;                        // or close the connection unanswered
 };
 
+using UnaryHandler = std::function<Result<std::unique_ptr<google::protobuf::Message>>(
+    const Call&, const google::protobuf::Message&)>;
+
 // Hooks through which the rest of the simulator takes part in every call.
 struct ConnectHooks {
   // Finds the caller from the request, or answers unauthenticated/permission_denied.
@@ -65,12 +68,16 @@ struct ConnectHooks {
   std::function<std::optional<Fault>(std::string_view path)> take_fault;
   // One journal entry per call (decoded request, headers, outcome).
   std::function<void(nlohmann::json entry)> record;
+  // Runs around every handler (rules common to all procedures); calls `next`
+  // to run the handler itself.
+  std::function<Result<std::unique_ptr<google::protobuf::Message>>(const Call&, const google::protobuf::Message&,
+                                                                   const UnaryHandler& next)>
+      around;
 };
 
 class ConnectServer {
  public:
-  using Handler = std::function<Result<std::unique_ptr<google::protobuf::Message>>(const Call&,
-                                                                                   const google::protobuf::Message&)>;
+  using Handler = UnaryHandler;
 
   // Every method of these services (full names such as "kelvo.v1.KelvoService")
   // becomes a route; a name missing from the generated pool is a build fault
