@@ -1,0 +1,44 @@
+#pragma once
+// The test-control API under "/_sim/", answered on loopback connections only:
+// the request journal, fault injection, deciding device codes, minting and
+// expiring tokens, moving the clock, switches of the model, and a reset.
+// Bodies are JSON; every mistake gets a 4xx answer with {"error": "..."}.
+
+#include <functional>
+
+#include "sim/control/faults.h"
+#include "sim/control/journal.h"
+#include "sim/model/world.h"
+#include "sim/oauth/token_store.h"
+#include "sim/server/connect.h"
+#include "sim/server/http.h"
+
+namespace kelvo::sim {
+
+inline constexpr const char* kControlPrefix = "/_sim/";
+
+class ControlApi {
+ public:
+  struct Deps {
+    SimClock& clock;
+    World& world;
+    TokenStore& tokens;
+    Journal& journal;
+    FaultBook& faults;
+    const ConnectServer& connect;
+    std::function<const User*()> signin_user;  // who approves when no e-mail is given
+    std::function<void()> reset;               // back to a fresh platform
+  };
+  explicit ControlApi(Deps deps) : d_(std::move(deps)) {}
+
+  HttpResponse handle(const HttpRequest& req);
+
+  // "ListBots", "KelvoService/ListBots", "kelvo.v1.KelvoService.ListBots" or a
+  // path → the path the fault is planned on; empty when unknown or ambiguous.
+  std::string resolveTarget(const std::string& target) const;
+
+ private:
+  Deps d_;
+};
+
+}  // namespace kelvo::sim
