@@ -312,8 +312,8 @@ Result<void> World::loadJson(const json& j) {
     for (const auto& c : j.value("charts", json::array()))
       if (Chart* ch = catalog.chart(c.at("name").get<std::string>()))
         ch->latest_version = c.at("latest_version").get<std::string>();
-    for (const auto& [k, v] : j.value("addon_versions", json::object()).items())
-      catalog.addon_versions[k] = v.get<std::string>();
+    const json versions = j.value("addon_versions", json::object());
+    for (const auto& [k, v] : versions.items()) catalog.addon_versions[k] = v.get<std::string>();
     std::map<std::string, Tenant> tenants;
     for (const auto& [id, tj] : j.at("tenants").items()) {
       Tenant t;
