@@ -1,0 +1,85 @@
+#include "oauth/token.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "client/http.h"
+#include "client/url.h"
+#include "config/text.h"
+#include "oauth/form.h"
+#include "oauth/json_reply.h"
+
+namespace kelvo::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The endpoint is bounded by the caller's context alone (a refresh by the
+// deadline of the call that needs the token, a login by its own wait); the
+// shared client's limit is only there because the HTTP client needs one.
+constexpr auto kNoClientLimit = std::chrono::hours(24 * 365);
+
+// Lifetimes beyond this are treated as this: far enough to never refresh,
+// near enough that adding it to the clock cannot overflow.
+constexpr std::int64_t kMaxLifetimeSeconds = std::int64_t{100} * 365 * 24 * 3600;
+
+client::HttpClient& tokenHttpClient() {
+  static client::HttpClient http(client::HttpClientOptions{.timeout = kNoClientLimit});
+  return http;
+}
+
+}  // namespace
+
+std::string tokenEndpoint(std::string baseURL) {
+  while (baseURL.ends_with('/')) baseURL.pop_back();
+  return baseURL + "/_auth/hydra/oauth2/token";
+}
+
+Result<OAuthToken> ExchangeCode(const Context& ctx, const std::string& baseURL, const std::string& redirectURI,
+                                const std::string& code, const std::string& verifier) {
+  return doTokenRequest(ctx, baseURL,
+                        {{"grant_type", "authorization_code"},
+                         {"client_id", kClientID},
+                         {"code", code},
+                         {"redirect_uri", redirectURI},
+                         {"code_verifier", verifier}});
+}
+
+Result<OAuthToken> RefreshAccessToken(const Context& ctx, const std::string& baseURL, const std::string& refreshToken) {
+  return doTokenRequest(ctx, baseURL,
+                        {{"grant_type", "refresh_token"}, {"client_id", kClientID}, {"refresh_token", refreshToken}});
+}
+
+Result<OAuthToken> doTokenRequest(const Context& ctx, const std::string& baseURL,
+                                  const std::map<std::string, std::string>& fields) {
+  client::Request req;
+  req.method = "POST";
+  req.url = tokenEndpoint(baseURL);
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  req.body = encodeForm(fields);
+
+  auto sent = tokenHttpClient().send(ctx, req);
+  if (!sent) {
+    // The client reports the end of the caller's context bare; name the
+    // request as every other failure does.
+    const Error& e = sent.error();
+    if (e.code() == Code::Canceled || e.code() == Code::DeadlineExceeded)
+      return fail(client::urlError("POST", req.url, e.connectMessage().value_or(e.text())));
+    return fail(e);
+  }
+  client::Response resp = std::move(*sent);
+  if (resp.status >= 400) return failf("token endpoint returned {}: {}", resp.status, config::trimSpace(resp.body));
+
+  OAuthToken token;
+  std::int64_t expiresIn = 0;
+  TRY_VOID(decodeJSONReply(resp.body, "oauth.oauthTokenResponse",
+                           {{"access_token", &token.AccessToken},
+                            {"refresh_token", &token.RefreshToken},
+                            {"expires_in", &expiresIn}}));
+  if (expiresIn > 0)
+    token.Expiry = Time::now().add(std::chrono::seconds(std::min(expiresIn, kMaxLifetimeSeconds)));
+  return token;
+}
+
+}  // namespace kelvo::oauth
