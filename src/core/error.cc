@@ -43,7 +43,11 @@ Error Error::connect(Code code, std::string message) {
 }
 
 Error Error::fromErrno(std::string prefix, int err) {
-  Error e(prefix.empty() ? std::string(std::strerror(err)) : prefix + ": " + std::strerror(err));
+  // Go spells system errors in lower case ("open /p: permission denied").
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  Error e(prefix.empty() ? text : prefix + ": " + text);
   e.errno_ = err;
   return e;
 }
