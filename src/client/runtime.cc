@@ -1,0 +1,83 @@
+#include "client/runtime.h"
+
+#include <chrono>
+#include <utility>
+
+#include "client/connect.h"
+#include "client/http.h"
+#include "core/quote.h"
+#include "oauth/token.h"
+
+namespace kelvo::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Refreshing this long before the expiry leaves room for the call itself.
+constexpr Duration kRefreshMargin = 30s;
+
+bool needsRefresh(const Time& expiry) { return expiry.isZero() || expiry.sub(Time::now()) < kRefreshMargin; }
+
+// Carries every call of a runtime over its one HTTP client, adding the bearer
+// token and the tracking headers. The runtime owns the transport (through its
+// service clients), so the back reference never dangles while it is used.
+class AuthTransport final : public UnaryCaller {
+ public:
+  explicit AuthTransport(Runtime* runtime) : runtime_(runtime) {}
+
+  Result<void> call(const Context& ctx, std::string_view service, std::string_view method,
+                    const google::protobuf::Message& req, google::protobuf::Message* resp) override {
+    return unaryCall(http_, ctx, runtime_->BaseURL, service, method, req, resp,
+                     [this](const Context& c, Headers& headers) { return addHeaders(c, headers); });
+  }
+
+ private:
+  Result<void> addHeaders(const Context& ctx, Headers& headers) {
+    TRY(std::string token, runtime_->bearerToken(ctx));
+    setHeader(headers, "Authorization", "Bearer " + token);
+    if (!runtime_->IdempotencyKey.empty()) setHeader(headers, "Idempotency-Key", runtime_->IdempotencyKey);
+    if (!runtime_->RequestID.empty()) setHeader(headers, "X-Request-ID", runtime_->RequestID);
+    return {};
+  }
+
+  Runtime* runtime_;
+  HttpClient http_;  // 60 s per request
+};
+
+}  // namespace
+
+Runtime::Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config)
+    : Runtime(std::move(baseURL), std::move(contextName), std::move(config), std::make_shared<AuthTransport>(this)) {}
+
+Runtime::Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
+                 const std::shared_ptr<UnaryCaller>& transport)
+    : BaseURL(std::move(baseURL)),
+      Kelvo(transport),
+      Admin(transport),
+      contextName(std::move(contextName)),
+      config(std::move(config)) {}
+
+Result<std::string> Runtime::bearerToken(const Context& ctx) {
+  std::lock_guard lock(mu);
+  if (!config) return fail("missing configuration");
+  TRY(auto resolved, config->ResolveContext(contextName, BaseURL));
+  const config::ResolvedContext& rc = resolved.second;
+  if (rc.AccessToken.empty())
+    return failf("context {} has no access token; run `kelvo auth login` first", goQuote(contextName));
+  if (rc.RefreshToken.empty() || !needsRefresh(rc.Expiry)) return rc.AccessToken;
+
+  auto refreshed = oauth::RefreshAccessToken(ctx, rc.BaseURL, rc.RefreshToken);
+  if (!refreshed) return rc.AccessToken;
+  std::string refreshToken = refreshed->RefreshToken.empty() ? rc.RefreshToken : refreshed->RefreshToken;
+  Time expiry = refreshed->Expiry.isZero() ? rc.Expiry : refreshed->Expiry;
+  // A failed save still leaves the new tokens in memory for this command.
+  (void)config->UpdateTokens(contextName, refreshed->AccessToken, refreshToken, expiry);
+  return refreshed->AccessToken;
+}
+
+Result<std::shared_ptr<Runtime>> NewRuntime(const std::string& baseURL, const std::string& contextName,
+                                            std::shared_ptr<config::Config> config) {
+  return std::make_shared<Runtime>(config::ResolveBaseURL(baseURL), contextName, std::move(config));
+}
+
+}  // namespace kelvo::client

@@ -1,0 +1,63 @@
+#pragma once
+// The client state of one command: the service base URL, the clients of the
+// two services over one HTTP client, the tracking values sent with every
+// call, and what is needed to find the current access token. Every call adds
+// the bearer token, refreshing it first when it is about to expire and saving
+// the new tokens, so that no command handler deals with tokens itself.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/unary_caller.h"
+#include "config/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "kelvo/v1/admin.client.h"
+#include "kelvo/v1/api.client.h"
+
+namespace kelvo::client {
+
+class Runtime {
+ public:
+  // Use NewRuntime; the service clients refer back to this object, so it is
+  // neither copied nor moved.
+  Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config);
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  std::string BaseURL;  // no surrounding blanks, no trailing "/"
+  kelvo::v1::KelvoServiceClient Kelvo;
+  kelvo::v1::AdminServiceClient Admin;
+  // Sent as "Idempotency-Key" and "X-Request-ID" with every call when not
+  // empty: the same two values on each call of a command.
+  std::string IdempotencyKey;
+  std::string RequestID;
+
+  // The access token of the runtime's context, read afresh from the shared
+  // configuration so that an earlier refresh is seen. A token with a refresh
+  // token beside it and an expiry that is unknown or less than 30 seconds away
+  // is refreshed first and the new tokens are saved; when the refresh fails
+  // the old token is returned all the same, and the service judges it. The
+  // lookup, the refresh and the save are one critical section, so concurrent
+  // calls never refresh the same token twice. Fails with "missing
+  // configuration" or "context %q has no access token; ...".
+  Result<std::string> bearerToken(const Context& ctx);
+
+ private:
+  Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
+          const std::shared_ptr<UnaryCaller>& transport);
+
+  std::string contextName;
+  std::shared_ptr<config::Config> config;  // shared with the command; may be null
+  std::mutex mu;
+};
+
+// A runtime for `baseURL` (passed through ResolveBaseURL), the resolved
+// context name and the loaded configuration. Its service calls go through one
+// HTTP client (kept-alive connections, 60 s per request) that adds the bearer
+// token and the tracking headers. Never fails in practice.
+Result<std::shared_ptr<Runtime>> NewRuntime(const std::string& baseURL, const std::string& contextName,
+                                            std::shared_ptr<config::Config> config);
+
+}  // namespace kelvo::client
