@@ -1,0 +1,20 @@
+#include "cmd/auth_whoami.h"
+
+#include <utility>
+
+#include "client/whoami.h"
+
+namespace kelvo::cmd {
+
+cli::Command newAuthWhoAmICmd(runtimeFactory runtime, protoPrinter print) {
+  return {.use = "whoami",
+          .short_ = "Show current user",
+          .args = cli::Args::any(),
+          .run = [runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
+            TRY(RuntimeHandle rt, runtime(inv));
+            TRY(auto resp, client::WhoAmI(rt.ctx, *rt.runtime));
+            return print(resp);
+          }};
+}
+
+}  // namespace kelvo::cmd
