@@ -1,12 +1,14 @@
 #include "cmd/auth_cmd.h"
 
 #include "cmd/auth_contexts.h"
+#include "cmd/auth_whoami.h"
 
 namespace kelvo::cmd {
 
-cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts) {
+cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts, runtimeFactory runtime, protoPrinter print) {
   cli::Command auth{.use = "auth", .short_ = "Authentication and context management commands"};
-  // Sign-in, identity and sign-out commands join the group here.
+  // Sign-in and sign-out commands join the group here.
+  auth.add(newAuthWhoAmICmd(runtime, print));
   auth.add(newAuthContextsCmd(opts));
   auth.add(newAuthCurrentContextCmd(opts));
   auth.add(newAuthUseContextCmd(opts));

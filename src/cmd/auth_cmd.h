@@ -2,9 +2,11 @@
 #include <memory>
 
 #include "cli/command.h"
+#include "cmd/printer.h"
 #include "cmd/root.h"
+#include "cmd/runtime_factory.h"
 
 namespace kelvo::cmd {
-// `kelvo auth`: context management (and, later, sign-in and identity).
-cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts);
+// `kelvo auth`: context management and the identity check (sign-in later).
+cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts, runtimeFactory runtime, protoPrinter print);
 }  // namespace kelvo::cmd

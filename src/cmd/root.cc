@@ -1,8 +1,11 @@
 #include "cmd/root.h"
 
 #include <chrono>
+#include <iostream>
 
 #include "cmd/auth_cmd.h"
+#include "cmd/printer.h"
+#include "cmd/runtime_factory.h"
 #include "cmd/version_cmd.h"
 #include "config/config.h"
 #include "version/build_info.h"
@@ -40,7 +43,9 @@ cli::Command newRootCmd() {
   pf.stringVar(&opts->requestID, "request-id", "", "request ID for tracking and idempotency");
 
   root.add(newVersionCmd(opts));
-  root.add(newAuthCmd(opts));
+  runtimeFactory runtime = makeRuntimeFactory(opts);
+  protoPrinter print = makeProtoPrinter(opts, std::cout);
+  root.add(newAuthCmd(opts, runtime, print));
   return root;
 }
 
