@@ -1,0 +1,42 @@
+#pragma once
+// The few URL operations the HTTP client and the proxy resolver share: the
+// parts they compare (scheme, host, port), the resolution of a redirect's
+// Location against the URL that answered it, and the form a URL takes in an
+// error text, where a password never appears.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace kelvo::client {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address without brackets
+  std::string port;    // as written; empty when the URL names none
+
+  // The port, or the scheme's default when none is written ("" if unknown).
+  std::string effectivePort() const;
+};
+
+// Splits an absolute URL; fails with a short reason ("No host part in the URL").
+Result<UrlParts> parseUrl(std::string_view url);
+
+// Resolves `ref` (absolute or relative, as a Location header may be) against
+// the absolute URL `base`.
+Result<std::string> resolveUrl(std::string_view base, std::string_view ref);
+
+// The URL with any password in its user information replaced by "***", the
+// way error texts show it.
+std::string redactUrl(std::string_view url);
+
+// The default port of http, https, ws, wss and socks5; "" for other schemes.
+std::string defaultPort(std::string_view scheme);
+
+// The failure text of an HTTP request in the form users of Go tools know:
+// `Post "https://h/x": <cause>` (method with only its first letter in upper
+// case, the redacted URL quoted). The cause stays reachable.
+Error urlError(std::string_view method, std::string_view url, std::string_view cause);
+
+}  // namespace kelvo::client
