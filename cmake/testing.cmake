@@ -13,8 +13,18 @@ function(kelvo_add_test name)
   if(T_LABELS)
     set(labels ${T_LABELS})
   endif()
+  # End-to-end tests run the real binaries, so they are built first; unit
+  # tests depend only on the libraries they link.
+  if("e2e" IN_LIST labels)
+    add_dependencies(${name} kelvo)
+    if(TARGET kelvo-sim)
+      add_dependencies(${name} kelvo-sim)
+    endif()
+  endif()
+  # Plain paths (not $<TARGET_FILE:...>), so that a unit test does not wait
+  # for the kelvo executable to link.
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "KELVO_BIN=$<TARGET_FILE:kelvo>;KELVO_SIM_BIN=${PROJECT_BINARY_DIR}/sim/kelvo-sim;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "KELVO_BIN=${PROJECT_BINARY_DIR}/src/kelvo;KELVO_SIM_BIN=${PROJECT_BINARY_DIR}/sim/kelvo-sim;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 30)
 endfunction()
