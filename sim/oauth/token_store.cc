@@ -90,7 +90,7 @@ TokenGrant TokenStore::issue(const std::string& user_id, const std::vector<std::
   return g;
 }
 
-void TokenStore::revokeFamily(const std::string& family) {
+void TokenStore::revokeFamily(std::string family) {  // a copy: the record naming it may be erased
   std::erase_if(access_, [&](const auto& kv) { return kv.second.family == family; });
   std::erase_if(refresh_, [&](const auto& kv) { return kv.second.family == family; });
   ++revision_;

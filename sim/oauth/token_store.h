@@ -156,7 +156,7 @@ class TokenStore {
   };
 
   TokenGrant issue(const std::string& user_id, const std::vector<std::string>& scopes, const std::string& family);
-  void revokeFamily(const std::string& family);
+  void revokeFamily(std::string family);
 
   const SimClock& clock_;
   Options opts_;

@@ -1,7 +1,6 @@
 #include "sim/server/http_server.h"
 
-#include "core/quote.h"
-
+#include <array>
 #include <csignal>
 #include <list>
 #include <optional>
@@ -14,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "core/quote.h"
+
 namespace kelvo::sim {
 namespace {
 
@@ -25,6 +26,7 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr std::chrono::seconds kIoTimeout{30};
+constexpr size_t kLingerLimit = 16 * 1024 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -151,6 +153,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     r.tls = tls_;
     version_ = req.version();
     keep_alive_ = !too_large && req.keep_alive();
+    unread_body_ = too_large;
 
     HttpResponse out;
     try {
@@ -184,14 +187,36 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     beast::get_lowest_layer(stream_).expires_after(kIoTimeout);
     http::async_write(stream_, *res, [self = this->shared_from_this(), res, keep](beast::error_code ec, size_t) {
       self->busy_ = false;
+      if (!ec && self->unread_body_) return self->lingerClose();
       if (ec || !keep || self->server_.stopping) return self->close();
       self->readHeader();
     });
   }
 
+  // After refusing a body we did not read, read and drop what the client is
+  // still sending for a moment, so that closing does not reset the connection
+  // before the client has read our answer.
+  void lingerClose() {
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(stream_).socket();
+    sock.shutdown(tcp::socket::shutdown_send, ec);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(1));
+    discard_ = std::make_shared<std::array<char, 16384>>();
+    discardMore(0);
+  }
+
+  void discardMore(size_t total) {
+    beast::get_lowest_layer(stream_).async_read_some(
+        asio::buffer(*discard_), [self = this->shared_from_this(), total](beast::error_code ec, size_t n) {
+          if (ec || total + n > kLingerLimit) return self->close();
+          self->discardMore(total + n);
+        });
+  }
+
   void writeBadRequest(int status) {
     busy_ = true;
     keep_alive_ = false;
+    unread_body_ = true;
     HttpResponse out = HttpResponse::text(status, status == 431 ? "request header too large\n" : "malformed request\n");
     version_ = 11;
     answer(std::move(out));
@@ -215,6 +240,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   bool loopback_;
   bool busy_ = false;
   bool keep_alive_ = false;
+  bool unread_body_ = false;
+  std::shared_ptr<std::array<char, 16384>> discard_;
   unsigned version_ = 11;
 };
 
