@@ -1,0 +1,248 @@
+#include "client/runtime.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/whoami.h"
+#include "support/process.h"
+#include "unit/client/test_server.h"
+#include "unit/config/env_guard.h"
+
+namespace kelvo::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Reply;
+using testing::SeenRequest;
+using testing::TestServer;
+
+constexpr std::string_view kTokenPath = "/_auth/hydra/oauth2/token";
+constexpr std::string_view kWhoAmIPath = "/kelvo.v1.KelvoService/WhoAmI";
+
+// A platform: the token endpoint answers with `tokenReply` (access tokens
+// numbered "new1", "new2", ... when the reply holds "%d"), the service
+// answers every call with a WhoAmIResponse.
+class Platform {
+ public:
+  explicit Platform(Reply tokenReply)
+      : server_([this, tokenReply](const SeenRequest& r) {
+          if (r.target == kTokenPath) {
+            Reply reply = tokenReply;
+            if (auto at = reply.body.find("%d"); at != std::string::npos)
+              reply.body.replace(at, 2, std::to_string(++refreshes_));
+            return reply;
+          }
+          kelvo::v1::WhoAmIResponse resp;
+          resp.set_sub("user-1");
+          return Reply{.headers = {{"Content-Type", "application/proto"}}, .body = resp.SerializeAsString()};
+        }) {}
+
+  std::string url() const { return server_.url(); }
+  std::vector<SeenRequest> requests(std::string_view path) const {
+    std::vector<SeenRequest> out;
+    for (auto& r : server_.requests())
+      if (r.target == path) out.push_back(r);
+    return out;
+  }
+  // The Authorization header of each service call, in order.
+  std::vector<std::string> bearers() const {
+    std::vector<std::string> out;
+    for (auto& r : requests(kWhoAmIPath)) out.push_back(r.header("Authorization").value_or("<none>"));
+    return out;
+  }
+
+ private:
+  std::atomic<int> refreshes_ = 0;
+  TestServer server_;
+};
+
+Reply tokenJSON(std::string body) {
+  return Reply{.headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  // A new configuration file with context "x" at `url` holding the given tokens.
+  std::shared_ptr<config::Config> configWith(const std::string& url, const std::string& access,
+                                             const std::string& refresh, Time expiry) {
+    std::filesystem::remove(path());
+    auto cfg = config::LoadConfig(path());
+    EXPECT_TRUE(cfg);
+    auto shared = std::make_shared<config::Config>(std::move(*cfg));
+    shared->SetContext("x", url, access, refresh, expiry, true);
+    EXPECT_TRUE(shared->Save());
+    return shared;
+  }
+  config::User saved() {
+    auto cfg = config::LoadConfig(path());
+    EXPECT_TRUE(cfg);
+    return cfg->Users.at(0).user;
+  }
+  std::string path() const { return dir_.str("config.yaml"); }
+
+  config::testing::EnvGuard env_;
+  kelvo::testing::TempDir dir_;
+};
+
+Result<void> whoami(Runtime& rt) {
+  auto r = WhoAmI(Context::background().withTimeout(10s), rt);
+  if (!r) return fail(r.error());
+  EXPECT_EQ(r->sub(), "user-1");
+  return {};
+}
+
+TEST_F(RuntimeTest, RefreshesOnlyWhenTheExpiryIsUnknownOrNear) {
+  struct Case {
+    std::string refresh;
+    std::optional<Duration> left;  // nullopt: no expiry saved
+    bool refreshed;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"r", 29s, true, "less than 30 s left"},
+      {"r", 31s, false, "more than 30 s left"},
+      {"r", -1h, true, "already expired"},
+      {"r", std::nullopt, true, "expiry unknown"},
+      {"", std::nullopt, false, "nothing to refresh with"},
+      {"", -1h, false, "nothing to refresh with, even when expired"},
+  };
+  for (const auto& c : cases) {
+    Platform platform(tokenJSON(R"({"access_token":"new%d","expires_in":3600})"));
+    auto cfg = configWith(platform.url(), "old", c.refresh, c.left ? Time::now().add(*c.left) : Time());
+    auto rt = NewRuntime(platform.url(), "x", cfg);
+    ASSERT_TRUE(rt);
+    ASSERT_TRUE(whoami(**rt)) << c.why;
+    EXPECT_EQ(platform.requests(kTokenPath).size(), c.refreshed ? 1u : 0u) << c.why;
+    EXPECT_EQ(platform.bearers(), std::vector<std::string>{c.refreshed ? "Bearer new1" : "Bearer old"}) << c.why;
+  }
+}
+
+TEST_F(RuntimeTest, RefreshedTokensAreSavedAndUsedWithoutAnotherRefresh) {
+  Platform platform(tokenJSON(R"({"access_token":"new%d","refresh_token":"r2","expires_in":3600})"));
+  auto cfg = configWith(platform.url(), "old", "r1", Time());
+  auto rt = NewRuntime(platform.url() + "/", "x", cfg);
+  ASSERT_TRUE(rt);
+  EXPECT_EQ((*rt)->BaseURL, platform.url());
+
+  auto before = Time::now();
+  ASSERT_TRUE(whoami(**rt));
+  ASSERT_TRUE(whoami(**rt));
+  EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer new1", "Bearer new1"}));
+  auto refreshes = platform.requests(kTokenPath);
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].body, "client_id=kelvo-cli&grant_type=refresh_token&refresh_token=r1");
+  EXPECT_EQ(refreshes[0].header("Authorization"), std::nullopt);
+
+  config::User user = saved();
+  EXPECT_EQ(user.Token, "new1");
+  EXPECT_EQ(user.RefreshToken, "r2");
+  EXPECT_GE(user.Expiry.instant(), before.add(3600s - 1s).instant());
+}
+
+TEST_F(RuntimeTest, WithoutAnExpiryEveryCallRefreshesAgain) {
+  // No refresh token and no lifetime in the reply: the old refresh token and
+  // the unknown expiry stay, so the rule applies again on the next call.
+  Platform platform(tokenJSON(R"({"access_token":"new%d"})"));
+  auto cfg = configWith(platform.url(), "old", "r1", Time());
+  auto rt = NewRuntime(platform.url(), "x", cfg);
+  ASSERT_TRUE(whoami(**rt));
+  ASSERT_TRUE(whoami(**rt));
+  EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer new1", "Bearer new2"}));
+  auto refreshes = platform.requests(kTokenPath);
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_EQ(refreshes[1].body, "client_id=kelvo-cli&grant_type=refresh_token&refresh_token=r1");
+  config::User user = saved();
+  EXPECT_EQ(user.Token, "new2");
+  EXPECT_EQ(user.RefreshToken, "r1");
+  EXPECT_TRUE(user.Expiry.isZero());
+}
+
+TEST_F(RuntimeTest, AFailedRefreshSendsTheOldTokenSilently) {
+  Platform platform(Reply{.status = 400, .body = R"({"error":"invalid_grant"})"});
+  Time expiry = Time::now().add(-1h);
+  auto cfg = configWith(platform.url(), "old", "r1", expiry);
+  auto rt = NewRuntime(platform.url(), "x", cfg);
+  ASSERT_TRUE(whoami(**rt));
+  EXPECT_EQ(platform.bearers(), std::vector<std::string>{"Bearer old"});
+  EXPECT_EQ(platform.requests(kTokenPath).size(), 1u);
+  config::User user = saved();
+  EXPECT_EQ(user.Token, "old");
+  EXPECT_EQ(user.RefreshToken, "r1");
+}
+
+TEST_F(RuntimeTest, TheEnvironmentTokenIsSentAsItIsAndNeverRefreshed) {
+  Platform platform(tokenJSON(R"({"access_token":"new%d"})"));
+  auto cfg = configWith(platform.url(), "old", "r1", Time());
+  env_.set("KELVO_TOKEN", "  from-env \n");
+  auto rt = NewRuntime(platform.url(), "env", cfg);
+  ASSERT_TRUE(whoami(**rt));
+  ASSERT_TRUE(whoami(**rt));
+  EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer from-env", "Bearer from-env"}));
+  EXPECT_TRUE(platform.requests(kTokenPath).empty());
+}
+
+TEST_F(RuntimeTest, TrackingHeadersOnlyWhenSetAndTheSameOnEveryCall) {
+  Platform platform(tokenJSON("{}"));
+  auto cfg = configWith(platform.url(), "tok", "", Time());
+  auto plain = NewRuntime(platform.url(), "x", cfg);
+  ASSERT_TRUE(whoami(**plain));
+  auto tracked = NewRuntime(platform.url(), "x", cfg);
+  (*tracked)->IdempotencyKey = "k-1";
+  (*tracked)->RequestID = "req-1";
+  ASSERT_TRUE(whoami(**tracked));
+  ASSERT_TRUE(whoami(**tracked));
+
+  auto calls = platform.requests(kWhoAmIPath);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].header("Idempotency-Key"), std::nullopt);
+  EXPECT_EQ(calls[0].header("X-Request-ID"), std::nullopt);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(calls[i].header("Idempotency-Key"), "k-1");
+    EXPECT_EQ(calls[i].header("X-Request-ID"), "req-1");
+  }
+  for (const auto& call : calls) {
+    int authorizations = 0;
+    for (const auto& [name, value] : call.headers) authorizations += name == "Authorization" ? 1 : 0;
+    EXPECT_EQ(authorizations, 1);
+    EXPECT_EQ(call.header("Authorization"), "Bearer tok");
+  }
+}
+
+TEST_F(RuntimeTest, TokenFailuresStopTheCallBeforeItIsSent) {
+  Platform platform(tokenJSON("{}"));
+  auto cfg = std::make_shared<config::Config>(*config::LoadConfig(path()));
+  cfg->SetContext("x", platform.url(), "", "", Time(), true);
+  const std::string url = platform.url() + std::string(kWhoAmIPath);
+
+  auto noToken = NewRuntime(platform.url(), "x", cfg);
+  auto r = WhoAmI(Context::background(), **noToken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), Code::Unavailable);
+  EXPECT_EQ(r.error().text(),
+            "unavailable: Post \"" + url + "\": context \"x\" has no access token; run `kelvo auth login` first");
+
+  auto noConfig = NewRuntime(platform.url(), "x", nullptr);
+  r = WhoAmI(Context::background(), **noConfig);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "unavailable: Post \"" + url + "\": missing configuration");
+  EXPECT_TRUE(platform.requests(kWhoAmIPath).empty());
+}
+
+TEST_F(RuntimeTest, ConcurrentCallsRefreshOnce) {
+  Platform platform(tokenJSON(R"({"access_token":"new%d","expires_in":3600})"));
+  auto cfg = configWith(platform.url(), "old", "r1", Time());
+  auto rt = NewRuntime(platform.url(), "x", cfg);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(whoami(**rt)); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(platform.requests(kTokenPath).size(), 1u);
+  EXPECT_EQ(platform.bearers(), std::vector<std::string>(4, "Bearer new1"));
+}
+
+}  // namespace
+}  // namespace kelvo::client
