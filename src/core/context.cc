@@ -114,6 +114,12 @@ void cancelOnSignals(const Context& ctx) {
   // Block in this thread and so in every thread started later; the watcher
   // thread takes the signals with sigwait.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Window-size changes are not a reason to stop; they are blocked everywhere
+  // so that an interactive remote shell can take them from a signalfd.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &winch, nullptr);
   std::thread([ctx, set] {
     int seen = 0;
     for (;;) {
