@@ -1,0 +1,66 @@
+#include "cmd/bot_shell.h"
+
+#include <memory>
+#include <utility>
+
+#include "shell/session.h"
+
+namespace kelvo::cmd {
+namespace {
+
+struct botShellFlags {
+  std::string ns;
+  std::string container;
+  std::string pod;
+  std::string shell;
+  std::string command;
+  bool commandFromStdin = false;
+};
+
+}  // namespace
+
+std::string shellCommandText(const std::string& commandFlag, const std::vector<std::string>& args, int argsLenAtDash) {
+  if (!commandFlag.empty()) return commandFlag;
+  size_t first = argsLenAtDash >= 1 ? static_cast<size_t>(argsLenAtDash) : 1;
+  std::string out;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (!out.empty()) out.push_back(' ');
+    out += args[i];
+  }
+  return out;
+}
+
+cli::Command newBotShellCmd(runtimeFactory runtime) {
+  auto f = std::make_shared<botShellFlags>();
+  cli::Command c{
+      .use = "shell NAME [-- COMMAND...]",
+      .short_ = "Open an interactive shell in a bot pod or execute a command",
+      .args = cli::Args::min(1),
+      .run = [f, runtime = std::move(runtime)](cli::Invocation& inv) -> Result<void> {
+        // The session outlives the request budget: only the handshake runs
+        // under it, the shell itself until it ends or the command is cancelled.
+        Context session = inv.ctx;
+        TRY(RuntimeHandle rt, runtime(inv));
+        shell::ShellOptions opts{
+            .Name = inv.args[0],
+            .Namespace = f->ns.empty() ? inv.args[0] : f->ns,
+            .Container = f->container,
+            .Pod = f->pod,
+            .Shell = f->shell,
+            .Command = shellCommandText(f->command, inv.args, inv.argsLenAtDash),
+            .CommandFromStdin = f->commandFromStdin,
+            .IsAddon = false,
+        };
+        return shell::OpenShell(rt.ctx, session, *rt.runtime, opts);
+      }};
+  c.state = f;
+  c.flags.stringVar(&f->ns, "namespace", "", "bot namespace (defaults to bot name)");
+  c.flags.stringVar(&f->container, "container", "", "container name");
+  c.flags.stringVar(&f->pod, "pod", "", "pod name");
+  c.flags.stringVar(&f->shell, "shell", "", "shell to execute (default: /bin/bash)");
+  c.flags.stringVar(&f->command, "command", "", "execute command and exit");
+  c.flags.boolVar(&f->commandFromStdin, "command-from-stdin", false, "read command from standard input and exit");
+  return c;
+}
+
+}  // namespace kelvo::cmd
