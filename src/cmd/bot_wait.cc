@@ -1,0 +1,86 @@
+#include "cmd/bot_wait.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "core/quote.h"
+#include "core/strings_fold.h"
+
+namespace kelvo::cmd {
+namespace {
+
+namespace v1 = kelvo::v1;
+
+// Go's strings.TrimSpace and strings.ToLower for the ASCII words the
+// conditions are; other bytes are kept as they are.
+std::string trimLower(const std::string& s) {
+  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto b = std::find_if_not(s.begin(), s.end(), space);
+  auto e = std::find_if_not(s.rbegin(), s.rend(), space).base();
+  std::string out(b < e ? b : e, e);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// now + d, held at the ends of the clock's range rather than wrapping.
+Clock::time_point deadlineAfter(Clock::time_point now, Duration d) {
+  auto left = Clock::time_point::max() - now;
+  if (d > Duration::zero() && d >= std::chrono::duration_cast<Duration>(left)) return Clock::time_point::max();
+  return now + std::chrono::duration_cast<Clock::duration>(d);
+}
+
+}  // namespace
+
+bool botIsReady(const v1::Bot* bot) {
+  if (!bot) return false;
+  if (!equalFold(bot->lifecycle_state(), "running")) return false;
+  if (!equalFold(bot->phase(), "running") && !equalFold(bot->phase(), "ready")) return false;
+  if (!bot->has_helm_release_health()) return true;
+  const std::string& health = bot->helm_release_health().phase();
+  return equalFold(health, "ready") || equalFold(health, "notapplicable");
+}
+
+bool botMeetsCondition(const v1::Bot& bot, const std::string& condition) {
+  if (condition == "ready") return botIsReady(&bot);
+  if (condition == "running" || condition == "stopped") return equalFold(bot.lifecycle_state(), condition);
+  return equalFold(bot.phase(), condition) || equalFold(bot.lifecycle_state(), condition);
+}
+
+std::string normalizeBotCondition(const std::string& condition) {
+  std::string c = trimLower(condition);
+  return c.empty() ? "ready" : c;
+}
+
+Result<std::optional<v1::Bot>> waitForBot(const Context& ctx, const v1::KelvoServiceClient& kelvo,
+                                          const std::string& name, const std::string& ns,
+                                          const std::string& condition, Duration timeout, Duration pollInterval) {
+  const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout);
+  const std::string cond = normalizeBotCondition(condition);
+
+  v1::GetBotRequest req;
+  req.set_version(1);
+  req.set_name(name);
+  req.set_namespace_(ns);
+
+  for (;;) {
+    if (Clock::now() > deadline)
+      return failf("timeout ({}) reached waiting for bot {} to reach {}", formatDuration(timeout), goQuote(name), cond);
+
+    auto resp = kelvo.GetBot(ctx, req);
+    bool notFound = !resp && resp.error().code() == Code::NotFound;
+    if (cond == "deleted") {
+      // Anything but NotFound means the bot is still there, or may be.
+      if (notFound) return std::optional<v1::Bot>();
+    } else if (!resp) {
+      if (!notFound) return std::unexpected(std::move(resp).error());
+    } else if (resp->has_bot() && botMeetsCondition(resp->bot(), cond)) {
+      return std::optional<v1::Bot>(resp->bot());
+    }
+
+    TRY_VOID(ctx.sleep(pollInterval));
+  }
+}
+
+}  // namespace kelvo::cmd

@@ -1,0 +1,47 @@
+#pragma once
+// Waiting for a bot to reach a condition by polling GetBot: used by
+// `bot wait` and `bot create --wait`. The service reports states in varying
+// letter case, so every comparison ignores case (Go's simple case folding).
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/context.h"
+#include "core/duration.h"
+#include "core/error.h"
+#include "kelvo/v1/api.client.h"
+#include "kelvo/v1/api.pb.h"
+
+namespace kelvo::cmd {
+
+// The pause between two GetBot queries.
+inline constexpr Duration kBotPollInterval = std::chrono::seconds(2);
+
+// Whether the bot is ready: lifecycle state "running", phase "running" or
+// "ready", and no Helm release health or one whose phase is "ready" or
+// "notapplicable". A missing bot (null) is not ready.
+bool botIsReady(const kelvo::v1::Bot* bot);
+
+// Whether `bot` meets the normalised condition other than "deleted": "ready"
+// (botIsReady), "running" and "stopped" (the lifecycle state), or any other
+// word matched against the phase or the lifecycle state.
+bool botMeetsCondition(const kelvo::v1::Bot& bot, const std::string& condition);
+
+// The condition as the wait understands it: trimmed, lower case, and "ready"
+// when nothing is left.
+std::string normalizeBotCondition(const std::string& condition);
+
+// Polls GetBot (version 1, name, namespace) every `pollInterval` until the
+// bot meets `condition` and returns it, or, for "deleted", until the bot is
+// not found and returns nullopt. A NotFound answer keeps the wait going for
+// other conditions (the bot may not exist yet); any other failure ends it at
+// once, except while waiting for "deleted". Past `timeout` no further query
+// is made and the wait fails with "timeout (%s) reached waiting for bot %q to
+// reach %s"; when `ctx` ends during a pause, its error is returned.
+Result<std::optional<kelvo::v1::Bot>> waitForBot(const Context& ctx, const kelvo::v1::KelvoServiceClient& kelvo,
+                                                 const std::string& name, const std::string& ns,
+                                                 const std::string& condition, Duration timeout,
+                                                 Duration pollInterval = kBotPollInterval);
+
+}  // namespace kelvo::cmd
