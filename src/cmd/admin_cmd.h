@@ -1,0 +1,15 @@
+#pragma once
+// `kelvo admin`: commands for platform administrators. Whether the caller
+// may use them is the service's decision; a refusal arrives as the call's
+// error.
+
+#include "cli/command.h"
+#include "cmd/printer.h"
+#include "cmd/runtime_factory.h"
+
+namespace kelvo::cmd {
+
+// The group: `admin users list`.
+cli::Command newAdminCmd(runtimeFactory runtime, protoPrinter print);
+
+}  // namespace kelvo::cmd

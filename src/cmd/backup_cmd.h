@@ -1,0 +1,15 @@
+#pragma once
+// `kelvo backup`: list, create and delete backups of the user's workloads,
+// one KelvoService call each.
+
+#include "cli/command.h"
+#include "cmd/printer.h"
+#include "cmd/runtime_factory.h"
+
+namespace kelvo::cmd {
+
+// The group, with --addon-id inherited by every subcommand (only `list`
+// reads it).
+cli::Command newBackupCmd(runtimeFactory runtime, protoPrinter print);
+
+}  // namespace kelvo::cmd
