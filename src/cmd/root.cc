@@ -3,7 +3,10 @@
 #include <chrono>
 #include <iostream>
 
+#include "cmd/admin_cmd.h"
 #include "cmd/auth_cmd.h"
+#include "cmd/backup_cmd.h"
+#include "cmd/bot_cmd.h"
 #include "cmd/printer.h"
 #include "cmd/runtime_factory.h"
 #include "cmd/version_cmd.h"
@@ -46,6 +49,9 @@ cli::Command newRootCmd() {
   runtimeFactory runtime = makeRuntimeFactory(opts);
   protoPrinter print = makeProtoPrinter(opts, std::cout);
   root.add(newAuthCmd(opts, runtime, print));
+  root.add(newBotCmd(runtime, print));
+  root.add(newBackupCmd(runtime, print));
+  root.add(newAdminCmd(runtime, print));
   return root;
 }
 
