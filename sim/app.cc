@@ -139,7 +139,7 @@ struct Simulator::Impl {
   }
 
   HttpResponse versionDocument(const HttpRequest& req) {
-    if (req.method != "GET" && req.method != "HEAD") return methodNotAllowed("GET, HEAD");
+    if (req.method != "GET") return methodNotAllowed("GET");
     if (opts.release_version.empty()) return HttpResponse::text(404, "404 page not found\n");
     json body = {{"version", opts.release_version}, {"download_url", opts.download_url}};
     return HttpResponse::json(200, body.dump());

@@ -134,7 +134,11 @@ void OAuthServer::addRoutes(Router& router) {
 const User* OAuthServer::signinUser() const {
   const User* u = opts_.signin_email.empty() ? nullptr : users_.byEmail(opts_.signin_email);
   if (!u || !u->active) u = users_.byEmail(kDefaultUserEmail);
-  return u;
+  if (u && u->active) return u;
+  // A state file may lack the default user: take the first active account.
+  for (const auto& candidate : users_.all())
+    if (candidate.active) return &candidate;
+  return nullptr;
 }
 
 HttpResponse OAuthServer::authorize(const HttpRequest& req) {
@@ -172,8 +176,7 @@ HttpResponse OAuthServer::authorize(const HttpRequest& req) {
   for (const auto& s : ar.scopes)
     if (!known(s)) return back("invalid_scope", "unknown scope " + s);
 
-  if (opts_.auto_approve) {
-    const User* u = signinUser();
+  if (const User* u = signinUser(); opts_.auto_approve && u) {
     std::string code = tokens_.issueCode(ar, u->id, ar.scopes);
     std::vector<std::pair<std::string, std::string>> p = {{"code", code}, {"scope", joinScopes(ar.scopes)}};
     if (!ar.state.empty()) p.emplace_back("state", ar.state);
@@ -255,7 +258,7 @@ HttpResponse OAuthServer::deviceAuthorization(const HttpRequest& req) {
   for (const auto& s : scopes)
     if (!known(s)) return oauthError({"invalid_scope", "unknown scope " + s});
   DeviceStart d = tokens_.startDevice(client, scopes);
-  if (opts_.auto_approve) (void)tokens_.decideDevice(d.user_code, true, signinUser()->id);
+  if (const User* u = signinUser(); opts_.auto_approve && u) (void)tokens_.decideDevice(d.user_code, true, u->id);
   std::string verify = req.origin() + kDeviceVerifyPath;
   nlohmann::json body = {{"device_code", d.device_code},
                          {"user_code", d.user_code},

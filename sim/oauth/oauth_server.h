@@ -44,7 +44,9 @@ class OAuthServer {
   HttpResponse deviceAuthorization(const HttpRequest& req);
   HttpResponse verify(const HttpRequest& req);
 
-  // The user who signs in automatically (an active user; the default user when unset).
+  // Who signs in on auto-approval and is preselected on the pages: the
+  // --user account, else the default user, else the first active account;
+  // nullptr when no account is active.
   const User* signinUser() const;
 
  private:
