@@ -3,7 +3,12 @@
 namespace kelvo::output {
 
 void registerResourceTables() {
-  // No resource layouts yet: every type prints as JSON.
+  registerBotTables();
+  registerBackupTables();
+  registerAddonTables();
+  registerAccountTables();
+  registerIdentityTables();
+  registerGitProxyTables();
 }
 
 }  // namespace kelvo::output
