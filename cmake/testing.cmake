@@ -25,6 +25,13 @@ function(kelvo_add_test name)
   # for the kelvo executable to link.
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "KELVO_BIN=${PROJECT_BINARY_DIR}/src/kelvo;KELVO_SIM_BIN=${PROJECT_BINARY_DIR}/sim/kelvo-sim;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 30)
+  # The environment is set by a script of our own that runs after the
+  # discovered tests are defined: gtest_discover_tests splits every property
+  # value at ";", so a list of variables passed through PROPERTIES would set
+  # only the first one.
+  set(env "KELVO_BIN=${PROJECT_BINARY_DIR}/src/kelvo;KELVO_SIM_BIN=${PROJECT_BINARY_DIR}/sim/kelvo-sim;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)
 endfunction()
