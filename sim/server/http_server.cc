@@ -2,6 +2,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <list>
 #include <optional>
 
@@ -12,6 +13,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <future>
+#include <thread>
 
 #include "core/quote.h"
 
@@ -21,6 +26,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
@@ -58,6 +64,7 @@ struct HttpServer::Impl {
   std::optional<ssl::context> tls;
   ServerOptions opts;
   HttpHandler handler;
+  UpgradeHandler upgrade;
   std::string base_url;
   uint16_t port = 0;
   std::list<std::weak_ptr<SessionBase>> sessions;
@@ -70,6 +77,107 @@ struct HttpServer::Impl {
 };
 
 namespace {
+
+// A connection after an accepted WebSocket upgrade. The route's session runs
+// on a thread of its own and reaches the stream through blocking calls that
+// post the operations to the server's I/O thread, so the stream is only ever
+// touched there.
+template <class Stream>
+class WsSession : public SessionBase, public WebSocketChannel, public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  WsSession(HttpServer::Impl& server, Stream stream, http::request<http::string_body> req, WebSocketSession run)
+      : server_(server), ws_(std::move(stream)), req_(std::move(req)), run_(std::move(run)) {}
+
+  void start() {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout{kIoTimeout, websocket::stream_base::none(), false});
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "kelvo-sim"); }));
+    ws_.async_accept(req_, [self = this->shared_from_this()](beast::error_code ec) {
+      if (ec) return self->closeSocket();
+      std::thread([self] {
+        try {
+          self->run_(*self);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "kelvo-sim: websocket session: %s\n", e.what());
+        }
+        asio::post(self->server_.ioc, [self] { self->closeSocket(); });
+      }).detach();
+    });
+  }
+
+  void shutdown() override { closeSocket(); }
+
+  Result<WebSocketFrame> read() override {
+    auto done = std::make_shared<std::promise<std::pair<beast::error_code, WebSocketFrame>>>();
+    auto fut = done->get_future();
+    asio::post(server_.ioc, [self = this->shared_from_this(), done] {
+      self->ws_.async_read(self->buffer_, [self, done](beast::error_code ec, size_t) {
+        WebSocketFrame f;
+        if (!ec) {
+          f.binary = self->ws_.got_binary();
+          f.data = beast::buffers_to_string(self->buffer_.data());
+        }
+        self->buffer_.consume(self->buffer_.size());
+        done->set_value({ec, std::move(f)});
+      });
+    });
+    auto r = await(fut);
+    if (!r) return fail("websocket: server stopped");
+    if (r->first) return fail(Error::make("websocket read: " + r->first.message()));
+    return std::move(r->second);
+  }
+
+  Result<void> write(std::string_view data, bool binary) override {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto fut = done->get_future();
+    auto payload = std::make_shared<std::string>(data);
+    asio::post(server_.ioc, [self = this->shared_from_this(), done, payload, binary] {
+      self->ws_.binary(binary);
+      self->ws_.async_write(asio::buffer(*payload),
+                            [done, payload](beast::error_code ec, size_t) { done->set_value(ec); });
+    });
+    auto ec = await(fut);
+    if (!ec) return fail("websocket: server stopped");
+    if (*ec) return fail(Error::make("websocket write: " + ec->message()));
+    return {};
+  }
+
+  Result<void> close(uint16_t code) override {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto fut = done->get_future();
+    asio::post(server_.ioc, [self = this->shared_from_this(), done, code] {
+      self->ws_.async_close(websocket::close_reason(code), [done](beast::error_code ec) { done->set_value(ec); });
+    });
+    auto ec = await(fut);
+    if (!ec) return fail("websocket: server stopped");
+    if (*ec) return fail(Error::make("websocket close: " + ec->message()));
+    return {};
+  }
+
+ private:
+  // Waits for an operation's outcome; nullopt when the server stopped
+  // running its I/O thread first.
+  template <class T>
+  std::optional<T> await(std::future<T>& fut) {
+    while (fut.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (server_.ioc.stopped()) return std::nullopt;
+    return fut.get();
+  }
+
+  void closeSocket() {
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
+
+  HttpServer::Impl& server_;
+  websocket::stream<Stream> ws_;
+  http::request<http::string_body> req_;
+  WebSocketSession run_;
+  beast::flat_buffer buffer_;
+};
 
 template <class Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -154,6 +262,27 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     version_ = req.version();
     keep_alive_ = !too_large && req.keep_alive();
     unread_body_ = too_large;
+
+    // An upgrade request for a WebSocket route hands the stream to a
+    // websocket session instead of being answered as plain HTTP.
+    if (server_.upgrade && websocket::is_upgrade(req)) {
+      std::optional<UpgradeResult> up;
+      try {
+        up = server_.upgrade(r);
+      } catch (const std::exception& e) {
+        up = HttpResponse::text(500, std::string("internal error: ") + e.what() + "\n");
+      }
+      if (up) {
+        if (auto* refusal = std::get_if<HttpResponse>(&*up)) {
+          keep_alive_ = false;
+          return answer(std::move(*refusal));
+        }
+        auto ws = std::make_shared<WsSession<Stream>>(server_, std::move(stream_), parser_->release(),
+                                                      std::get<WebSocketSession>(std::move(*up)));
+        server_.sessions.push_back(ws);
+        return ws->start();
+      }
+    }
 
     HttpResponse out;
     try {
@@ -297,10 +426,12 @@ void HttpServer::Impl::waitForSessions() {
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() = default;
 
-Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opts, HttpHandler handler) {
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opts, HttpHandler handler,
+                                                       UpgradeHandler upgrade) {
   auto impl = std::make_unique<Impl>();
   impl->opts = opts;
   impl->handler = std::move(handler);
+  impl->upgrade = std::move(upgrade);
 
   std::string host = opts.host == "localhost" || opts.host.empty() ? "127.0.0.1" : opts.host;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

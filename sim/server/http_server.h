@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "sim/server/http.h"
+#include "sim/server/websocket_channel.h"
 
 namespace kelvo::sim {
 
@@ -29,8 +30,10 @@ struct ServerOptions {
 
 class HttpServer {
  public:
-  // Binds the listener; the server does not serve until run().
-  static Result<std::unique_ptr<HttpServer>> listen(const ServerOptions& opts, HttpHandler handler);
+  // Binds the listener; the server does not serve until run(). WebSocket
+  // upgrade requests go to `upgrade` first, when there is one.
+  static Result<std::unique_ptr<HttpServer>> listen(const ServerOptions& opts, HttpHandler handler,
+                                                    UpgradeHandler upgrade = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
