@@ -1,7 +1,10 @@
 #include "sim/app.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+
+#include <unistd.h>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -22,6 +25,8 @@
 #include "sim/server/router.h"
 #include "sim/service/handlers.h"
 #include "sim/service/idempotency.h"
+#include "sim/terminal/terminal_request.h"
+#include "sim/terminal/terminal_session.h"
 
 namespace kelvo::sim {
 namespace {
@@ -173,6 +178,57 @@ struct Simulator::Impl {
     return r;
   }
 
+  // The terminal runs a real shell, so it is served only to loopback
+  // clients holding a valid token, and only for the caller's own workloads.
+  UpgradeResult terminal(const HttpRequest& req) {
+    if (!req.from_loopback) return HttpResponse::text(403, "the terminal is served to loopback clients only\n");
+    if (req.method != "GET") return methodNotAllowed("GET");
+    std::string token = bearerToken(req);
+    if (token.empty()) return HttpResponse::text(401, "missing bearer token\n");
+    auto info = tokens.authenticate(token);
+    if (!info) return HttpResponse::text(401, "invalid or expired access token\n");
+    const User* u = world.users().byId(info->user_id);
+    if (!u || !u->active) return HttpResponse::text(401, "the account is not active\n");
+    auto want = parseTerminalRequest(req.query);
+    if (!want) return HttpResponse::text(400, want.error().text() + "\n");
+    std::string name, ns;
+    if (want->addon) {
+      for (const auto& a : world.listAddons(*u))
+        if (a.meta().name() == want->name) name = a.meta().name();
+      if (name.empty()) return HttpResponse::text(404, fmt::format("addon {} not found\n", goQuote(want->name)));
+    } else {
+      auto bot = world.getBot(*u, want->name, want->ns);
+      if (!bot) return HttpResponse::text(404, bot.error().text() + "\n");
+      name = bot->meta().name();
+      ns = bot->meta().namespace_();
+    }
+    auto shell = chooseShell(want->shell);
+    if (!shell) return HttpResponse::text(400, shell.error().text() + "\n");
+    std::string root = (std::filesystem::temp_directory_path() / fmt::format("kelvo-sim-{}", getpid())).string();
+    auto dir = sandboxDirectory(root, u->id, want->addon, ns, name);
+    if (!dir) return HttpResponse::text(400, dir.error().text() + "\n");
+    TerminalSpec spec{.directory = *dir, .shell = *shell, .command = want->command, .tty = want->tty};
+    return WebSocketSession([spec](WebSocketChannel& ws) { runTerminalSession(ws, spec); });
+  }
+
+  std::optional<UpgradeResult> upgrade(const HttpRequest& req) {
+    if (req.path != kTerminalPath) return std::nullopt;
+    json entry = {{"kind", "terminal"}, {"method", req.method}, {"path", req.path}};
+    if (!req.query.empty()) entry["query"] = journalForm(parseForm(req.query))["fields"];
+    UpgradeResult r;
+    if (auto fault = faults.take(req.path); fault && (fault->drop || fault->raw)) {
+      HttpResponse refused = fault->raw ? *fault->raw : HttpResponse{};
+      refused.drop = fault->drop;
+      r = refused;
+    } else {
+      r = terminal(req);
+    }
+    auto* refused = std::get_if<HttpResponse>(&r);
+    entry["status"] = !refused ? 101 : refused->drop ? 0 : refused->status;
+    journal.add(std::move(entry));
+    return r;
+  }
+
   void reset() {
     world.reset();
     tokens.clear();
@@ -246,6 +302,11 @@ HttpResponse Simulator::handle(const HttpRequest& req) {
   if (auto saved = impl_->save(false); !saved)
     std::fprintf(stderr, "kelvo-sim: %s\n", saved.error().text().c_str());
   return r;
+}
+
+std::optional<UpgradeResult> Simulator::upgrade(const HttpRequest& req) {
+  std::lock_guard lock(impl_->mu);
+  return impl_->upgrade(req);
 }
 
 Result<void> Simulator::shutdown() {

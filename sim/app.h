@@ -5,10 +5,12 @@
 // handle() directly.
 
 #include <memory>
+#include <optional>
 
 #include "core/error.h"
 #include "sim/options.h"
 #include "sim/server/http.h"
+#include "sim/server/websocket_channel.h"
 
 namespace kelvo::sim {
 
@@ -20,6 +22,9 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   HttpResponse handle(const HttpRequest& req);
+  // WebSocket upgrades: the terminal of a bot or addon. nullopt for paths
+  // that are not WebSocket endpoints.
+  std::optional<UpgradeResult> upgrade(const HttpRequest& req);
   // Writes the state file one last time (when there is one).
   Result<void> shutdown();
 

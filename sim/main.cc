@@ -62,7 +62,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto server = kelvo::sim::HttpServer::listen(
-      *sopts, [&s = **sim](const kelvo::sim::HttpRequest& req) { return s.handle(req); });
+      *sopts, [&s = **sim](const kelvo::sim::HttpRequest& req) { return s.handle(req); },
+      [&s = **sim](const kelvo::sim::HttpRequest& req) { return s.upgrade(req); });
   if (!server) {
     fmt::print(stderr, "kelvo-sim: {}\n", server.error().text());
     return 1;
