@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "cmd/bot_shell.h"
 #include "cmd/bot_wait.h"
 #include "core/quote.h"
 #include "kelvo/v1/api.pb.h"
@@ -179,7 +180,7 @@ cli::Command newBotCmd(runtimeFactory runtime, protoPrinter print) {
   bot.add(newBotEventsCmd(runtime, print));
   bot.add(newBotDeleteCmd(runtime, print));
   bot.add(newBotUpgradeCmd(runtime, print));
-  // The remote shell joins here: bot.add(newBotShellCmd(runtime));
+  bot.add(newBotShellCmd(runtime));
   return bot;
 }
 
