@@ -238,7 +238,7 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
   }
 
   websocket::response_type res;
-  res.version(0);  // stays 0 unless an HTTP answer arrived
+  res.result(http::status::unknown);  // stays 0 unless an HTTP answer arrived
   auto decorate = [&](websocket::request_type& req) {
     req.erase(http::field::user_agent);
     for (const auto& [k, v] : opts.headers) req.set(k, v);
@@ -267,7 +267,7 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
     co_await plain->async_handshake(res, t.hostHeader, t.path, redirect(ec));
   }
   if (ec) {
-    if (res.version() != 0) {
+    if (res.result_int() != 0) {
       HandshakeRefusal refusal;
       refusal.status = std::to_string(res.result_int());
       if (!res.reason().empty()) refusal.status += " " + std::string(res.reason());
