@@ -197,10 +197,16 @@ void runTerminalSession(WebSocketChannel& ws, const TerminalSpec& spec) {
   // session so that a still-running shell ends and the writer can finish.
   if (c.pty < 0) close(c.input);
   if (!reaped.load()) {
-    kill(-c.pid, SIGHUP);
-    kill(-c.pid, SIGCONT);
+    // The shell itself too: it may not lead its own group yet.
+    for (pid_t target : {-c.pid, c.pid}) {
+      kill(target, SIGHUP);
+      kill(target, SIGCONT);
+    }
     for (int i = 0; i < 40 && !reaped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!reaped.load()) kill(-c.pid, SIGKILL);
+    if (!reaped.load()) {
+      kill(-c.pid, SIGKILL);
+      kill(c.pid, SIGKILL);
+    }
   }
   output.join();
   close(c.output);
