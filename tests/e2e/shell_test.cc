@@ -1,0 +1,261 @@
+// `kelvo bot shell` against kelvo-sim's real terminal: one-shot commands on
+// pipes, and interactive sessions driven through a pseudo-terminal, whose
+// mode must come back however the session ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support/process.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::ProcResult;
+using kelvo::testing::runProcess;
+using kelvo::testing::SimProcess;
+using kelvo::testing::TempDir;
+using json = nlohmann::json;
+
+class BotShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = sim_.issueToken();
+    auto created = kelvo({"bot", "create", "--name", "b1"});
+    ASSERT_EQ(created.status, 0) << created.err;
+  }
+
+  std::map<std::string, std::string> env(const std::string& token) const {
+    return {{"HOME", home_.str()},
+            {"KELVO_CONFIG", home_.str("config.yaml")},
+            {"KELVO_BASE_URL", sim_.baseUrl()},
+            {"KELVO_TOKEN", token}};
+  }
+
+  ProcResult kelvo(std::vector<std::string> args, const std::string& input = "", std::string token = "") {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return runProcess({.argv = args, .env = env(token.empty() ? token_ : token), .input = input, .timeout = 30s});
+  }
+
+  // The query of each terminal request the simulator received.
+  std::vector<json> terminalQueries() {
+    std::vector<json> out;
+    json doc = json::parse(sim_.control("GET", "journal").body);
+    for (const auto& e : doc["entries"])
+      if (e.value("kind", "") == "terminal") out.push_back(e.value("query", json::object()));
+    return out;
+  }
+
+  SimProcess sim_;
+  TempDir home_;
+  std::string token_;
+};
+
+TEST_F(BotShell, OneShotCommandsStatusBecomesOursSilently) {
+  auto r = kelvo({"bot", "shell", "b1", "--command", "echo hi; echo oops >&2; exit 3"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "hi\noops\n");
+  EXPECT_EQ(r.err, "");
+  auto q = terminalQueries();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0], json({{"bot", "b1"}, {"name", "b1"}, {"namespace", "b1"},
+                        {"command", "echo hi; echo oops >&2; exit 3"}, {"tty", "false"}}));
+
+  auto ok = kelvo({"bot", "shell", "b1", "--command", "true"}, "never read");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+}
+
+TEST_F(BotShell, CommandFromStdinFeedsTheLinesThenLeaves) {
+  auto r = kelvo({"bot", "shell", "b1", "--command-from-stdin", "--command", "echo ignored"},
+                 "echo one\necho two; exit 5\n");
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_EQ(r.out, "one\ntwo\n");
+  auto q = terminalQueries();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_FALSE(q[0].contains("command"));
+  EXPECT_EQ(q[0]["tty"], "false");
+
+  // Input without a last line end still ends: the exit line comes after it.
+  auto partial = kelvo({"bot", "shell", "b1", "--command-from-stdin"}, "printf 'a b'");
+  EXPECT_EQ(partial.status, 0) << partial.err;
+  EXPECT_EQ(partial.out, "a b");
+}
+
+TEST_F(BotShell, WordsAfterDashAreTheCommandUnlessTheFlagIsGiven) {
+  auto r = kelvo({"bot", "shell", "b1", "--", "printf", "'<%s>'", "-la", "/tmp"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<-la></tmp>");
+
+  auto flag = kelvo({"bot", "shell", "b1", "--command", "echo flag", "--", "echo", "words"});
+  EXPECT_EQ(flag.out, "flag\n");
+}
+
+TEST_F(BotShell, RefusedUpgradeShowsStatusLineAndBody) {
+  auto r = kelvo({"bot", "shell", "b1", "--command", "true"}, "", "not-a-token");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "websocket dial failed (401 Unauthorized): invalid or expired access token: "
+                   "websocket: bad handshake\n");
+
+  auto missing = kelvo({"bot", "shell", "nobody", "--command", "true"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "websocket dial failed (404 Not Found): not_found: bot \"nobody\" not found: "
+                         "websocket: bad handshake\n");
+}
+
+TEST_F(BotShell, InteractiveNeedsATerminal) {
+  auto r = kelvo({"bot", "shell", "b1"}, "echo hi\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "inappropriate ioctl for device\n");
+  EXPECT_TRUE(terminalQueries().size() == 1u);
+}
+
+// kelvo on the slave side of a pseudo-terminal; the test types on the master.
+class PtySession {
+ public:
+  PtySession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    winsize size{.ws_row = 40, .ws_col = 100, .ws_xpixel = 0, .ws_ypixel = 0};
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      std::vector<std::string> envs;
+      for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+      std::vector<char*> argv, envp;
+      std::vector<std::string> all = args;
+      all.insert(all.begin(), kelvo::testing::kelvoBin());
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : envs) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~PtySession() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+
+  termios mode() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  // Waits until kelvo has switched the terminal to raw mode.
+  bool waitRaw() const {
+    for (int i = 0; i < 200; ++i) {
+      if ((mode().c_lflag & ICANON) == 0) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+  void type(const std::string& s) const { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void resize(unsigned short rows, unsigned short cols) const {
+    winsize size{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // Reads what kelvo printed until `want` shows up or the time is up.
+  bool readUntil(const std::string& want, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (output_.find(want) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return output_.find(want) != std::string::npos;
+      output_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // The exit status, once kelvo has ended (-1 if it did not within `limit`).
+  int wait(std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      readUntil("\x01never", 50ms);  // keep the terminal drained
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status_;
+      }
+    }
+    return -1;
+  }
+  const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+void expectSameMode(const termios& a, const termios& b) {
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+}
+
+TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, env(token_));
+  termios before = s.mode();
+  ASSERT_TRUE(s.waitRaw()) << s.output();
+  // The initial size travels at the start, later changes as they happen.
+  s.type("stty size; echo mark-$((6*7))\r");
+  ASSERT_TRUE(s.readUntil("mark-42")) << s.output();
+  EXPECT_NE(s.output().find("40 100"), std::string::npos) << s.output();
+  s.resize(50, 132);
+  std::this_thread::sleep_for(300ms);
+  // Ctrl-C goes to the remote shell as a byte and does not stop kelvo.
+  s.type("sleep 30\r");
+  std::this_thread::sleep_for(300ms);
+  s.type("\x03");
+  s.type("stty size; exit 4\r");
+  EXPECT_EQ(s.wait(), 4) << s.output();
+  EXPECT_NE(s.output().find("50 132"), std::string::npos) << s.output();
+  expectSameMode(before, s.mode());
+}
+
+TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, env(token_));
+  termios before = s.mode();
+  ASSERT_TRUE(s.waitRaw());
+  s.type("echo ready-$((1+1))\r");
+  ASSERT_TRUE(s.readUntil("ready-2")) << s.output();
+  kill(sim_.pid(), SIGKILL);
+  EXPECT_EQ(s.wait(), 0) << s.output();
+  expectSameMode(before, s.mode());
+}
+
+TEST_F(BotShell, InteractiveSessionEndsOnSigterm) {
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, env(token_));
+  termios before = s.mode();
+  ASSERT_TRUE(s.waitRaw());
+  s.type("echo ready-$((1+1))\r");
+  ASSERT_TRUE(s.readUntil("ready-2")) << s.output();
+  // SIGTERM cancels the command, which ends with the context's error after
+  // giving the terminal back.
+  kill(s.pid(), SIGTERM);
+  EXPECT_EQ(s.wait(), 1) << s.output();
+  EXPECT_NE(s.output().find("context canceled"), std::string::npos) << s.output();
+  expectSameMode(before, s.mode());
+}
+
+}  // namespace
