@@ -4,30 +4,18 @@
 #include <chrono>
 #include <cstdint>
 
-#include "client/http.h"
-#include "client/url.h"
 #include "config/text.h"
-#include "oauth/form.h"
 #include "oauth/json_reply.h"
+#include "oauth/post_form.h"
 
 namespace kelvo::oauth {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The endpoint is bounded by the caller's context alone (a refresh by the
-// deadline of the call that needs the token, a login by its own wait); the
-// shared client's limit is only there because the HTTP client needs one.
-constexpr auto kNoClientLimit = std::chrono::hours(24 * 365);
-
 // Lifetimes beyond this are treated as this: far enough to never refresh,
 // near enough that adding it to the clock cannot overflow.
 constexpr std::int64_t kMaxLifetimeSeconds = std::int64_t{100} * 365 * 24 * 3600;
-
-client::HttpClient& tokenHttpClient() {
-  static client::HttpClient http(client::HttpClientOptions{.timeout = kNoClientLimit});
-  return http;
-}
 
 }  // namespace
 
@@ -53,22 +41,7 @@ Result<OAuthToken> RefreshAccessToken(const Context& ctx, const std::string& bas
 
 Result<OAuthToken> doTokenRequest(const Context& ctx, const std::string& baseURL,
                                   const std::map<std::string, std::string>& fields) {
-  client::Request req;
-  req.method = "POST";
-  req.url = tokenEndpoint(baseURL);
-  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  req.body = encodeForm(fields);
-
-  auto sent = tokenHttpClient().send(ctx, req);
-  if (!sent) {
-    // The client reports the end of the caller's context bare; name the
-    // request as every other failure does.
-    const Error& e = sent.error();
-    if (e.code() == Code::Canceled || e.code() == Code::DeadlineExceeded)
-      return fail(client::urlError("POST", req.url, e.connectMessage().value_or(e.text())));
-    return fail(e);
-  }
-  client::Response resp = std::move(*sent);
+  TRY(client::Response resp, postForm(ctx, tokenEndpoint(baseURL), fields));
   if (resp.status >= 400) return failf("token endpoint returned {}: {}", resp.status, config::trimSpace(resp.body));
 
   OAuthToken token;

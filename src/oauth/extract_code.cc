@@ -1,0 +1,24 @@
+#include "oauth/extract_code.h"
+
+#include "config/text.h"
+#include "oauth/url_query.h"
+
+namespace kelvo::oauth {
+
+std::string ExtractAuthCode(std::string_view input) {
+  const std::string text = config::trimSpace(input);
+  if (text.find_first_of("?&") == std::string::npos) return text;
+
+  if (auto rawQuery = parseURLRawQuery(text)) {
+    std::string code = firstQueryValue(parseQuery(*rawQuery), "code");
+    if (!code.empty()) return code;
+  }
+  if (const size_t at = text.find("code="); at != std::string::npos) {
+    const size_t start = at + 5;
+    const size_t end = text.find_first_of(" &#\r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+  return text;
+}
+
+}  // namespace kelvo::oauth

@@ -1,0 +1,102 @@
+// Starting the browser: the opener named by BROWSER gets the URL, a session
+// of its own and no blocked signals, and nothing waits for it.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "oauth/browser.h"
+#include "support/process.h"
+
+namespace kelvo::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string waitForFile(const fs::path& p) {
+  for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // let the script finish writing
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class BrowserEnv : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("BROWSER")) saved_ = old;
+  }
+  void TearDown() override {
+    if (saved_)
+      ::setenv("BROWSER", saved_->c_str(), 1);
+    else
+      ::unsetenv("BROWSER");
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
+  kelvo::testing::TempDir dir;
+  const fs::path script = dir.path() / "opener";
+  const fs::path report = dir.path() / "report";
+  // Reports its argument, its blocked signals, whether it leads its own
+  // session, and whether its output goes anywhere; then outlives the call.
+  kelvo::testing::writeFile(script, "#!/bin/sh\n"
+                                    "echo \"arg=$1\" > " + report.string() + ".tmp\n"
+                                    "grep SigBlk /proc/$$/status >> " + report.string() + ".tmp\n"
+                                    "echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$\" >> " + report.string() + ".tmp\n"
+                                    "echo \"out=$(readlink /proc/$$/fd/1)\" >> " + report.string() + ".tmp\n"
+                                    "echo noise\n"
+                                    "sleep 1\n"
+                                    "mv " + report.string() + ".tmp " + report.string() + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("BROWSER", script.c_str(), 1);
+
+  // As in kelvo itself: the termination signals are blocked in every thread.
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  auto start = std::chrono::steady_clock::now();
+  auto opened = OpenBrowser("https://h/verify?user_code=AB CD&x=1");
+  auto took = std::chrono::steady_clock::now() - start;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_LT(took, 500ms) << "the opener was waited for";
+
+  std::string got = waitForFile(report);
+  EXPECT_NE(got.find("arg=https://h/verify?user_code=AB CD&x=1\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("SigBlk:\t0000000000000000\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("out=/dev/null\n"), std::string::npos) << got;
+  auto sid = got.find("sid=");
+  ASSERT_NE(sid, std::string::npos) << got;
+  std::istringstream ids(got.substr(sid));
+  std::string s, p;
+  ids >> s >> p;
+  EXPECT_EQ(s.substr(4), p.substr(4)) << "the opener does not lead its own session";
+}
+
+TEST_F(BrowserEnv, FailsOnlyWhenTheOpenerCannotStart) {
+  ::setenv("BROWSER", "/nonexistent/opener", 1);
+  auto missing = OpenBrowser("https://h");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "start /nonexistent/opener: no such file or directory");
+
+  // A program that starts and then fails is not our concern.
+  ::setenv("BROWSER", "/bin/false", 1);
+  EXPECT_TRUE(OpenBrowser("https://h"));
+}
+
+}  // namespace
+}  // namespace kelvo::oauth
