@@ -1,19 +1,21 @@
 #include "cmd/auth_cmd.h"
 
 #include "cmd/auth_contexts.h"
+#include "cmd/auth_login.h"
 #include "cmd/auth_whoami.h"
 
 namespace kelvo::cmd {
 
 cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts, runtimeFactory runtime, protoPrinter print) {
   cli::Command auth{.use = "auth", .short_ = "Authentication and context management commands"};
-  // Sign-in and sign-out commands join the group here.
-  auth.add(newAuthWhoAmICmd(runtime, print));
   auth.add(newAuthContextsCmd(opts));
   auth.add(newAuthCurrentContextCmd(opts));
   auth.add(newAuthUseContextCmd(opts));
   auth.add(newAuthSetContextCmd(opts));
   auth.add(newAuthRemoveContextCmd(opts));
+  auth.add(newAuthLoginCmd(opts, print));
+  auth.add(newAuthWhoAmICmd(runtime, print));
+  auth.add(newAuthLogoutCmd(opts));
   return auth;
 }
 

@@ -7,6 +7,6 @@
 #include "cmd/runtime_factory.h"
 
 namespace kelvo::cmd {
-// `kelvo auth`: context management and the identity check (sign-in later).
+// `kelvo auth`: context management, sign-in and sign-out, and the identity check.
 cli::Command newAuthCmd(std::shared_ptr<GlobalOptions> opts, runtimeFactory runtime, protoPrinter print);
 }  // namespace kelvo::cmd

@@ -1,0 +1,120 @@
+#include "cmd/auth_login.h"
+
+#include <istream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "client/runtime.h"
+#include "client/whoami.h"
+#include "config/config.h"
+#include "config/text.h"
+#include "core/quote.h"
+#include "oauth/login.h"
+#include "output/stream_write.h"
+
+namespace kelvo::cmd {
+namespace {
+
+struct loginFlags {
+  bool noBrowser = false;
+  bool manual = false;
+  bool browser = false;
+  std::string token;
+};
+
+// The server of the cluster the named context refers to, as stored; empty
+// when there is no such context or cluster.
+std::string storedServer(const config::Config& cfg, const std::string& name) {
+  if (name.empty()) return {};
+  for (const auto& ctx : cfg.Contexts) {
+    if (ctx.Name != name) continue;
+    for (const auto& cluster : cfg.Clusters)
+      if (cluster.Name == ctx.context.Cluster) return cluster.cluster.Server;
+    return {};
+  }
+  return {};
+}
+
+// `--token -` takes the token from the first line of standard input, so that
+// it never shows in the process list or the shell history.
+Result<std::string> readTokenFromInput(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (in.bad()) return fail("read error on standard input");
+  std::string token = config::trimSpace(line);
+  if (token.empty()) return fail("no access token on standard input");
+  return token;
+}
+
+// The first way that applies: a given token, a pasted code, the browser
+// callback, or (the default) device authorization.
+Result<oauth::OAuthToken> signIn(cli::Invocation& inv, const loginFlags& f, const std::string& baseURL) {
+  if (!f.token.empty()) {
+    oauth::OAuthToken token;
+    if (f.token == "-") {
+      TRY(token.AccessToken, readTokenFromInput(inv.in));
+    } else {
+      token.AccessToken = f.token;
+    }
+    return token;
+  }
+  if (f.manual) return oauth::LoginWithPastedCode(inv.ctx, baseURL, inv.in, inv.out, f.noBrowser);
+  if (f.browser) return oauth::LoginWithBrowser(inv.ctx, baseURL, inv.out, f.noBrowser);
+  return oauth::LoginWithDevice(inv.ctx, baseURL, inv.out, f.noBrowser);
+}
+
+}  // namespace
+
+cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter print) {
+  auto f = std::make_shared<loginFlags>();
+  cli::Command cmd{
+      .use = "login",
+      .short_ = "Log in by approving access in your browser",
+      .args = cli::Args::any(),
+      .run = [opts, f, print = std::move(print)](cli::Invocation& inv) -> Result<void> {
+        TRY(config::Config loaded, config::LoadConfig(opts->config));
+        auto cfg = std::make_shared<config::Config>(std::move(loaded));
+
+        // KELVO_CONTEXT is not consulted: a login names its context plainly.
+        std::string name = !opts->context.empty() ? opts->context : cfg->CurrentContext;
+        std::string baseURL = storedServer(*cfg, name);
+        if (!opts->baseURL.empty()) baseURL = config::ResolveBaseURL(opts->baseURL);
+        if (baseURL.empty()) baseURL = config::ResolveBaseURL("");
+        if (name.empty()) name = config::DefaultContextName(baseURL);
+
+        TRY(oauth::OAuthToken token, signIn(inv, *f, baseURL));
+
+        // Saved before the check, so a failing check still leaves the tokens
+        // to look at or retry with.
+        cfg->SetContext(name, baseURL, token.AccessToken, token.RefreshToken, token.Expiry, true);
+        TRY_VOID(cfg->Save());
+
+        TRY(std::shared_ptr<client::Runtime> rt, client::NewRuntime(baseURL, name, cfg));
+        TRY(auto identity, client::WhoAmI(inv.ctx, *rt));
+        return print(identity);
+      }};
+  cmd.flags.boolVar(&f->noBrowser, "no-browser", false, "print the login URL without opening a browser");
+  cmd.flags.boolVar(&f->manual, "manual", false, "manually enter authorization code or redirect URL");
+  cmd.flags.boolVar(&f->browser, "browser", false, "use a local browser callback instead of device authorization");
+  cmd.flags.stringVar(&f->token, "token", "", "authenticate directly with an access token");
+  return cmd;
+}
+
+cli::Command newAuthLogoutCmd(std::shared_ptr<GlobalOptions> opts) {
+  return {.use = "logout",
+          .short_ = "Remove saved credentials for the current or specified context",
+          .args = cli::Args::any(),
+          .run = [opts](cli::Invocation& inv) -> Result<void> {
+            TRY(auto cfg, config::LoadConfig(opts->config));
+            std::string name = !opts->context.empty() ? opts->context : cfg.CurrentContext;
+            if (name.empty()) return fail("no active context");
+            // Only forgotten here: the server is not asked to revoke anything,
+            // and a context that is not there is already logged out.
+            (void)cfg.RemoveContext(name);
+            TRY_VOID(cfg.Save());
+            return output::writeOutput(inv.out, fmt::format("Logged out from context {}.\n\n", goQuote(name)));
+          }};
+}
+
+}  // namespace kelvo::cmd

@@ -1,0 +1,530 @@
+// `kelvo auth login` and `kelvo auth logout` against kelvo-sim, each from a
+// clean HOME: every way of signing in, what is saved, and that the saved
+// context then works. Where a person would act (approve, deny, follow the
+// browser's redirect, paste a code), the test does it while kelvo waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "core/time.h"
+#include "support/process.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::ProcResult;
+using kelvo::testing::runProcess;
+using kelvo::testing::SimProcess;
+using kelvo::testing::TempDir;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// kelvo running in the background, with its standard input open, so the test
+// can act on what it prints while it waits.
+class LiveKelvo {
+ public:
+  LiveKelvo(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    std::vector<std::string> envs = {std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/bin")};
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    if (rc != 0) throw std::runtime_error("spawn failed");
+  }
+  ~LiveKelvo() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_, out_, err_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Everything printed so far, once it contains `text` (or the time is up).
+  std::string waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = Clock::now() + timeout;
+    while (out_text_.find(text) == std::string::npos && Clock::now() < deadline && pump(deadline)) {
+    }
+    return out_text_;
+  }
+  // Everything printed so far, once `re` matches in it (or the time is up).
+  std::string waitForMatch(const std::regex& re, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = Clock::now() + timeout;
+    while (!std::regex_search(out_text_, re) && Clock::now() < deadline && pump(deadline)) {
+    }
+    return out_text_;
+  }
+  void write(const std::string& s) { (void)!::write(in_, s.data(), s.size()); }
+
+  // Closes standard input, reads the rest and reaps the process.
+  ProcResult finish(std::chrono::milliseconds timeout = 30s) {
+    ::close(in_);
+    in_ = -1;
+    auto deadline = Clock::now() + timeout;
+    while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline && pump(deadline)) {
+    }
+    if (out_ >= 0 || err_ >= 0) ::kill(pid_, SIGKILL);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out_text_, err_text_};
+  }
+
+ private:
+  bool pump(Clock::time_point deadline) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (n == 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(fds, n, static_cast<int>(std::max<long>(left, 0))) <= 0) return false;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      char buf[4096];
+      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+      int& fd = fds[i].fd == out_ ? out_ : err_;
+      if (r > 0) {
+        (fds[i].fd == out_ ? out_text_ : err_text_).append(buf, static_cast<size_t>(r));
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
+};
+
+struct Answer {
+  int status = 0;
+  std::string location;
+  std::string body;
+};
+
+// One GET to a URL on 127.0.0.1, as the browser would send it.
+Answer browserGet(const std::string& url) {
+  std::smatch m;
+  static const std::regex parts(R"(http://127\.0\.0\.1:(\d+)(/.*))");
+  if (!std::regex_match(url, m, parts)) return {};
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1])));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string req = "GET " + m[2].str() + " HTTP/1.1\r\nHost: 127.0.0.1:" + m[1].str() + "\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  Answer a;
+  if (raw.size() > 12) a.status = std::stoi(raw.substr(9, 3));
+  std::smatch loc;
+  if (std::regex_search(raw, loc, std::regex("\r\n[Ll]ocation: ([^\r]*)\r\n"))) a.location = loc[1];
+  if (size_t end = raw.find("\r\n\r\n"); end != std::string::npos) a.body = raw.substr(end + 4);
+  return a;
+}
+
+// The value of a query parameter in a URL (not decoded; the simulator's
+// values need no decoding).
+std::string queryParam(const std::string& url, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(url, m, std::regex("[?&]" + name + "=([^&#]*)"))) return {};
+  return m[1];
+}
+
+class AuthLogin : public ::testing::Test {
+ protected:
+  // No real browser: BROWSER names a program that does nothing.
+  std::map<std::string, std::string> env() const { return {{"HOME", home_.str()}, {"BROWSER", "/bin/true"}}; }
+
+  ProcResult kelvo(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return runProcess({.argv = args, .env = env(), .input = input});
+  }
+  std::unique_ptr<LiveKelvo> start(std::vector<std::string> args) {
+    return std::make_unique<LiveKelvo>(std::move(args), env());
+  }
+
+  kelvo::config::Config savedConfig() const {
+    auto cfg = kelvo::config::LoadConfig(home_.str(".config/kelvo/config.yaml"));
+    EXPECT_TRUE(cfg) << cfg.error().text();
+    return cfg ? *cfg : kelvo::config::Config{};
+  }
+  bool configSaved() const { return std::filesystem::exists(home_.str(".config/kelvo/config.yaml")); }
+
+  // The context name a login derives from the simulator's address.
+  std::string simContext(const SimProcess& sim) const { return "127.0.0.1:" + std::to_string(sim.port()); }
+
+  // The single context, cluster and user entry of `name`, pointing at the
+  // simulator, current; returns the user entry.
+  kelvo::config::User expectOneContext(const SimProcess& sim, const std::string& name) {
+    auto cfg = savedConfig();
+    EXPECT_EQ(cfg.CurrentContext, name);
+    EXPECT_EQ(cfg.Clusters.size(), 1u);
+    EXPECT_EQ(cfg.Contexts.size(), 1u);
+    EXPECT_EQ(cfg.Users.size(), 1u);
+    if (cfg.Clusters.size() != 1 || cfg.Contexts.size() != 1 || cfg.Users.size() != 1) return {};
+    EXPECT_EQ(cfg.Clusters[0].Name, name);
+    EXPECT_EQ(cfg.Clusters[0].cluster.Server, sim.baseUrl());
+    EXPECT_EQ(cfg.Contexts[0].Name, name);
+    EXPECT_EQ(cfg.Contexts[0].context.Cluster, name);
+    EXPECT_EQ(cfg.Contexts[0].context.User, name);
+    EXPECT_EQ(cfg.Users[0].Name, name);
+    return cfg.Users[0].user;
+  }
+
+  // The saved context works for the next command.
+  void expectWhoAmIWorks() {
+    auto r = kelvo({"auth", "whoami"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["email"], "dev@kelvo.local");
+  }
+
+  void manualLogin(bool wholeURL);
+
+  static std::vector<json> journal(const SimProcess& sim) {
+    return json::parse(sim.control("GET", "journal").body)["entries"].get<std::vector<json>>();
+  }
+  static std::vector<json> tokenRequests(const SimProcess& sim, const std::string& grant) {
+    std::vector<json> out;
+    for (const auto& e : journal(sim))
+      if (e.value("path", "") == "/_auth/hydra/oauth2/token" && e["form"]["fields"].value("grant_type", "") == grant)
+        out.push_back(e);
+    return out;
+  }
+  // Plans the next answer of the token endpoint.
+  static void planTokenAnswer(const SimProcess& sim, int status, const json& body) {
+    json fault = {{"path", "/_auth/hydra/oauth2/token"},
+                  {"http", {{"status", status}, {"body", body.dump()}, {"content_type", "application/json"}}}};
+    ASSERT_EQ(sim.control("POST", "faults", fault.dump()).status, 200);
+  }
+
+  TempDir home_;
+};
+
+void expectIdentity(const std::string& printed) {
+  auto at = printed.find("{\n  \"sub\": ");
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_EQ(json::parse(printed.substr(at))["email"], "dev@kelvo.local");
+}
+
+void expectFreshExpiry(const kelvo::config::User& u, std::chrono::seconds lifetime) {
+  ASSERT_FALSE(u.Expiry.isZero());
+  auto left = u.Expiry.sub(kelvo::Time::now());
+  EXPECT_GT(left, lifetime - 60s);
+  EXPECT_LE(left, lifetime);
+}
+
+TEST_F(AuthLogin, DeviceLoginApprovedOpensTheBrowserAndSaves) {
+  SimProcess sim({"--auto-approve"});
+  // The opener records its argument, and lingers: kelvo must neither wait for
+  // it nor hand it the output pipe (which would keep the pipe open).
+  const std::string opened = home_.str("opened");
+  kelvo::testing::writeFile(home_.path() / "opener", "#!/bin/sh\necho \"$1\" > " + opened + ".tmp\nmv " + opened +
+                                                         ".tmp " + opened + "\nsleep 10\n");
+  std::filesystem::permissions(home_.path() / "opener", std::filesystem::perms::owner_all);
+  auto e = env();
+  e["BROWSER"] = home_.str("opener");
+  auto start = Clock::now();
+  auto r = runProcess({.argv = {kelvo::testing::kelvoBin(), "auth", "login", "--base-url", sim.baseUrl() + "/"},
+                       .env = e});
+  EXPECT_LT(Clock::now() - start, 8s) << "kelvo waited for the browser, or left it the output pipe";
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::smatch m;
+  const std::regex printed(
+      "To authenticate, open:\n  (\\S+)\n\nAnd enter user code:\n  ([A-Z]{4}-[A-Z]{4})\n\n"
+      "Waiting for authorization in browser...\n\n\\{\n[\\s\\S]*");
+  ASSERT_TRUE(std::regex_match(r.out, m, printed)) << r.out;
+  const std::string address = m[1];
+  EXPECT_EQ(address, sim.baseUrl() + "/_auth/hydra/oauth2/device/verify?user_code=" + m[2].str());
+  expectIdentity(r.out);
+  for (int i = 0; i < 100 && !std::filesystem::exists(opened); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(kelvo::testing::readFile(opened), address + "\n");
+
+  auto user = expectOneContext(sim, simContext(sim));
+  EXPECT_TRUE(user.Token.starts_with("kat_"));
+  EXPECT_TRUE(user.RefreshToken.starts_with("krt_"));
+  expectFreshExpiry(user, 3600s);
+  expectWhoAmIWorks();
+}
+
+TEST_F(AuthLogin, DeviceLoginDeniedOrExpired) {
+  struct Case {
+    std::string control, body, error;
+  };
+  const Case cases[] = {
+      {"device/deny", "user_code", "authorization was denied by the user\n"},
+      {"clock/advance", "", "device authorization code has expired\n"},
+  };
+  for (const auto& c : cases) {
+    SimProcess sim({"--device-interval", "1"});
+    auto login = start({"auth", "login", "--no-browser", "--base-url", sim.baseUrl()});
+    std::string out = login->waitForOutput("Waiting for authorization in browser...\n\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("user code:\n  (\\S+)\n"))) << out;
+    json body = c.body == "user_code" ? json{{"user_code", m[1].str()}} : json{{"seconds", 700}};
+    ASSERT_EQ(sim.control("POST", c.control, body.dump()).status, 200);
+
+    auto r = login->finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_FALSE(configSaved());
+  }
+}
+
+TEST_F(AuthLogin, SlowDownWidensThePollingIntervalForGood) {
+  SimProcess sim({"--auto-approve", "--device-interval", "1"});
+  planTokenAnswer(sim, 400, {{"error", "slow_down"}});
+  planTokenAnswer(sim, 400, {{"error", "authorization_pending"}});
+  auto r = kelvo({"auth", "login", "--no-browser", "--base-url", sim.baseUrl()});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  auto polls = tokenRequests(sim, "urn:ietf:params:oauth:grant-type:device_code");
+  ASSERT_EQ(polls.size(), 3u);
+  auto at = [&](size_t i) { return kelvo::Time::parseRFC3339(polls[i]["time"].get<std::string>())->instant(); };
+  // One second, plus five after the slow_down, kept for the next poll too.
+  EXPECT_GE(at(1) - at(0), 6s);
+  EXPECT_LT(at(1) - at(0), 8s);
+  EXPECT_GE(at(2) - at(1), 6s);
+  EXPECT_LT(at(2) - at(1), 8s);
+  expectWhoAmIWorks();
+}
+
+TEST_F(AuthLogin, BrowserCallbackMovesPastATakenPort) {
+  SimProcess sim({"--auto-approve"});
+  // Another program holds the first port (if nothing else does already).
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(38080);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Reusable like any server's address: an earlier login's connections may
+  // still linger in TIME_WAIT on that port.
+  int one = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  (void)::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)::listen(holder, 1);
+
+  auto login = start({"auth", "login", "--browser", "--base-url", sim.baseUrl()});
+  const std::regex urlLine("^Open the following URL to authenticate:\n(\\S+)\n");
+  std::string out = login->waitForMatch(urlLine);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, urlLine)) << out;
+  const std::string url = m[1];
+  ASSERT_TRUE(url.starts_with(sim.baseUrl() + "/_auth/hydra/oauth2/auth?client_id=kelvo-cli&code_challenge="));
+  const std::string redirect = queryParam(url, "redirect_uri");
+  ASSERT_TRUE(std::regex_match(redirect, m, std::regex(R"(http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2Foauth2%2Fcallback)")))
+      << redirect;
+  const int port = std::stoi(m[1]);
+  EXPECT_GT(port, 38080);
+  EXPECT_LE(port, 38100);
+
+  // The browser: the authorization server redirects it to the loopback.
+  auto authorize = sim.request("GET", url.substr(sim.baseUrl().size()));
+  ASSERT_EQ(authorize.status / 100, 3) << authorize.body;
+  const std::string callback = authorize.headers["location"];
+  ASSERT_TRUE(callback.starts_with("http://127.0.0.1:" + std::to_string(port) + "/oauth2/callback?code="))
+      << callback;
+  Answer page = browserGet(callback);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "Kelvo CLI login succeeded. You can close this tab.");
+  ::close(holder);
+
+  auto r = login->finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectIdentity(r.out);
+  // The exchange sent the redirect URI of the authorization request.
+  auto exchanges = tokenRequests(sim, "authorization_code");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0]["form"]["fields"]["redirect_uri"], "http://127.0.0.1:" + std::to_string(port) + "/oauth2/callback");
+  auto user = expectOneContext(sim, simContext(sim));
+  EXPECT_TRUE(user.RefreshToken.starts_with("krt_"));
+  expectFreshExpiry(user, 3600s);
+  expectWhoAmIWorks();
+}
+
+TEST_F(AuthLogin, BrowserCallbackWithAWrongStateFails) {
+  SimProcess sim;
+  auto login = start({"auth", "login", "--browser", "--no-browser", "--base-url", sim.baseUrl()});
+  std::string out = login->waitForOutput("callback&", 20s);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2F)"))) << out;
+  Answer page = browserGet("http://127.0.0.1:" + m[1].str() + "/oauth2/callback?code=stolen&state=guessed");
+  EXPECT_EQ(page.status, 400);
+  EXPECT_EQ(page.body, "invalid state\n");
+
+  auto r = login->finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "oauth state mismatch\n");
+  EXPECT_TRUE(tokenRequests(sim, "authorization_code").empty());
+  EXPECT_FALSE(configSaved());
+}
+
+// A manual login in which the person pastes the code alone, or the whole
+// address the browser could not load.
+void AuthLogin::manualLogin(bool wholeURL) {
+  SimProcess sim({"--auto-approve"});
+  auto login = start({"auth", "login", "--manual", "--context", "dev", "--base-url", sim.baseUrl()});
+  std::string out = login->waitForOutput("Enter authorization code or full redirect URL: ");
+  ASSERT_TRUE(out.ends_with("\n\nEnter authorization code or full redirect URL: ")) << out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("authenticate:\n(\\S+)\n"))) << out;
+  EXPECT_EQ(queryParam(m[1], "redirect_uri"), "http%3A%2F%2F127.0.0.1%3A38080%2Foauth2%2Fcallback");
+
+  // Nothing listens at the redirect: the person copies from the address bar.
+  auto authorize = sim.request("GET", m[1].str().substr(sim.baseUrl().size()));
+  const std::string redirected = authorize.headers["location"];
+  ASSERT_TRUE(redirected.starts_with("http://127.0.0.1:38080/oauth2/callback?code=")) << redirected;
+  login->write("  " + (wholeURL ? redirected : queryParam(redirected, "code")) + "  \n");
+
+  auto r = login->finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectIdentity(r.out);
+  auto user = expectOneContext(sim, "dev");
+  EXPECT_TRUE(user.Token.starts_with("kat_"));
+  expectWhoAmIWorks();
+}
+
+TEST_F(AuthLogin, ManualPasteOfABareCode) { manualLogin(false); }
+TEST_F(AuthLogin, ManualPasteOfTheRedirectURL) { manualLogin(true); }
+
+TEST_F(AuthLogin, RefreshTokenWithoutLifetimeIsRefreshedByTheCheck) {
+  SimProcess sim;
+  json minted = json::parse(sim.control("POST", "tokens/issue", "{}").body);
+  const std::string access = minted["access_token"], refresh = minted["refresh_token"];
+  // The code exchange answers with tokens but no expires_in.
+  planTokenAnswer(sim, 200, {{"access_token", access}, {"refresh_token", refresh}, {"token_type", "bearer"}});
+
+  auto r = kelvo({"auth", "login", "--manual", "--no-browser", "--base-url", sim.baseUrl()}, "some-code\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expectIdentity(r.out);
+
+  // No expiry was saved, so the check's call refreshed once and saved the result.
+  ASSERT_EQ(tokenRequests(sim, "refresh_token").size(), 1u);
+  auto user = expectOneContext(sim, simContext(sim));
+  EXPECT_TRUE(user.Token.starts_with("kat_"));
+  EXPECT_NE(user.Token, access);
+  EXPECT_TRUE(user.RefreshToken.starts_with("krt_"));
+  EXPECT_NE(user.RefreshToken, refresh);
+  expectFreshExpiry(user, 3600s);
+  expectWhoAmIWorks();
+}
+
+TEST_F(AuthLogin, GivenTokenContactsNoAuthorizationServer) {
+  SimProcess sim({"--auto-approve"});
+  // A device login first, so the context has a refresh token and an expiry.
+  ASSERT_EQ(kelvo({"auth", "login", "--no-browser", "--base-url", sim.baseUrl()}).status, 0);
+  const auto before = expectOneContext(sim, simContext(sim));
+  sim.control("DELETE", "journal");
+
+  const std::string token = sim.issueToken();
+  auto r = kelvo({"auth", "login", "--token", token, "ignored", "args"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 10), "{\n  \"sub\":") << "nothing but the identity is printed";
+  for (const auto& e : journal(sim)) EXPECT_FALSE(e.value("path", "").starts_with("/_auth/")) << e.dump();
+  auto after = expectOneContext(sim, simContext(sim));
+  EXPECT_EQ(after.Token, token);
+  EXPECT_EQ(after.RefreshToken, before.RefreshToken) << "a given token keeps the saved refresh token";
+  EXPECT_EQ(after.Expiry, before.Expiry);
+
+  // "-" reads the token from standard input, out of sight of the process list.
+  const std::string piped = sim.issueToken();
+  r = kelvo({"auth", "login", "--token", "-", "--context", "piped", "--base-url", sim.baseUrl()}, piped + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto cfg = savedConfig();
+  EXPECT_EQ(cfg.CurrentContext, "piped");
+  ASSERT_EQ(cfg.Users.size(), 2u);
+  EXPECT_EQ(cfg.Users[1].Name, "piped");
+  EXPECT_EQ(cfg.Users[1].user.Token, piped);
+  EXPECT_EQ(cfg.Users[1].user.RefreshToken, "");
+  EXPECT_TRUE(cfg.Users[1].user.Expiry.isZero());
+
+  r = kelvo({"auth", "login", "--token", "-", "--base-url", sim.baseUrl()}, "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no access token on standard input\n");
+}
+
+TEST_F(AuthLogin, LogoutForgetsContextsInTurn) {
+  SimProcess sim;
+  for (const char* name : {"a", "b"})
+    ASSERT_EQ(kelvo({"auth", "login", "--context", name, "--base-url", sim.baseUrl(), "--token", sim.issueToken()}).status, 0);
+
+  // The current context (b), then the first remaining one, then nothing.
+  auto r = kelvo({"auth", "logout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Logged out from context \"b\".\n\n");
+  EXPECT_EQ(savedConfig().CurrentContext, "a");
+  r = kelvo({"auth", "logout", "extra"});
+  EXPECT_EQ(r.out, "Logged out from context \"a\".\n\n");
+  auto cfg = savedConfig();
+  EXPECT_TRUE(cfg.Contexts.empty() && cfg.Clusters.empty() && cfg.Users.empty());
+  r = kelvo({"auth", "logout"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no active context\n");
+
+  // A named context that is not there is logged out all the same.
+  r = kelvo({"--context", "ghost", "auth", "logout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Logged out from context \"ghost\".\n\n");
+  EXPECT_TRUE(journal(sim).size() == 2u) << "only the two checks reached the simulator";
+}
+
+}  // namespace
