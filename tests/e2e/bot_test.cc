@@ -1,0 +1,180 @@
+// `kelvo bot` against kelvo-sim, run as a user would: a token from the
+// simulator in KELVO_TOKEN, its address in KELVO_BASE_URL, and the requests
+// read back from the simulator's journal. Bots become ready 1.5 s after they
+// are created, so a wait takes a poll or two.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using kelvo::testing::ProcResult;
+using kelvo::testing::runProcess;
+using kelvo::testing::SimProcess;
+using kelvo::testing::TempDir;
+using json = nlohmann::json;
+
+class BotCmd : public ::testing::Test {
+ protected:
+  ProcResult kelvo(std::vector<std::string> args) {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return runProcess({.argv = args,
+                       .env = {{"HOME", home_.str()},
+                               {"KELVO_CONFIG", home_.str("config.yaml")},
+                               {"KELVO_TOKEN", token_},
+                               {"KELVO_BASE_URL", sim_.baseUrl()}}});
+  }
+
+  // The requests the simulator received for one procedure, in order.
+  std::vector<json> requests(const std::string& procedure) {
+    std::vector<json> out;
+    // Held in a variable: a range-for over a member of a temporary would
+    // read a destroyed object.
+    json journal = json::parse(sim_.control("GET", "journal").body);
+    for (const auto& e : journal["entries"])
+      if (e.value("path", "") == "/kelvo.v1.KelvoService/" + procedure) out.push_back(e["request"]);
+    return out;
+  }
+
+  void fault(const std::string& procedure, const std::string& code, const std::string& message, int count = 1) {
+    json f = {{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", count}};
+    ASSERT_EQ(sim_.control("POST", "faults", f.dump()).status, 200);
+  }
+
+  void create(const std::string& name) {
+    auto r = kelvo({"bot", "create", "--name", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  SimProcess sim_{{"--provision-time", "1500ms", "--delete-time", "1500ms"}};
+  TempDir home_;
+  std::string token_ = sim_.issueToken();
+};
+
+void expectFailure(const ProcResult& r, const std::string& err) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
+}
+
+TEST_F(BotCmd, SingleCallCommandsSendVersionNameAndNamespace) {
+  auto created = kelvo({"bot", "create", "--name", "Alpha", "extra"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(json::parse(created.out), json::object()) << "the CreateBotResponse has no fields";
+
+  auto status = kelvo({"bot", "status", "alpha"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(json::parse(status.out)["bot"]["meta"]["name"], "alpha");
+
+  auto events = kelvo({"bot", "events", "alpha", "--namespace", "alpha"});
+  ASSERT_EQ(events.status, 0) << events.err;
+  EXPECT_TRUE(json::parse(events.out)["events"].is_array());
+
+  auto list = kelvo({"bot", "list", "ignored"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(json::parse(list.out)["bots"].size(), 1u);
+
+  // The service refuses an upgrade while the bot is installing: its error, unchanged.
+  expectFailure(kelvo({"bot", "upgrade", "alpha", "--namespace", "alpha"}),
+                "failed_precondition: bot \"alpha\" is Pending; try again when it is Running\n");
+  auto deleted = kelvo({"bot", "delete", "alpha", "--namespace", "alpha"});
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+
+  EXPECT_EQ(requests("CreateBot"), std::vector<json>{json::parse(R"({"version":1,"name":"Alpha","chart":"openclaw"})")});
+  EXPECT_EQ(requests("GetBot"), std::vector<json>{json::parse(R"({"version":1,"name":"alpha"})")});
+  EXPECT_EQ(requests("ListBotEvents"),
+            std::vector<json>{json::parse(R"({"version":1,"name":"alpha","namespace":"alpha"})")});
+  EXPECT_EQ(requests("ListBots"), std::vector<json>{json::parse(R"({"version":1})")});
+  EXPECT_EQ(requests("UpgradeBot"),
+            std::vector<json>{json::parse(R"({"version":1,"name":"alpha","namespace":"alpha"})")});
+  EXPECT_EQ(requests("DeleteBot"),
+            std::vector<json>{json::parse(R"({"version":1,"name":"alpha","namespace":"alpha"})")});
+}
+
+TEST_F(BotCmd, ParserRejectsBeforeAnyRequest) {
+  expectFailure(kelvo({"bot", "delete", "alpha"}), "required flag(s) \"namespace\" not set\n");
+  expectFailure(kelvo({"bot", "upgrade", "alpha"}), "required flag(s) \"namespace\" not set\n");
+  expectFailure(kelvo({"bot", "delete", "--namespace", "a"}), "accepts 1 arg(s), received 0\n");
+  expectFailure(kelvo({"bot", "wait", "a", "b"}), "accepts 1 arg(s), received 2\n");
+  expectFailure(kelvo({"bot", "status"}), "accepts 1 arg(s), received 0\n");
+  expectFailure(kelvo({"bot", "wait", "a", "--timeout", "5"}),
+                "invalid argument \"5\" for \"--timeout\" flag: time: missing unit in duration \"5\"\n");
+  EXPECT_EQ(json::parse(sim_.control("GET", "journal").body)["entries"].size(), 0u);
+
+  auto help = kelvo({"bot"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Manage bots"), std::string::npos) << help.out;
+}
+
+TEST_F(BotCmd, CreateWaitWithoutNameWaitsForTheBotListedLast) {
+  create("first");
+  auto r = kelvo({"bot", "create", "--wait", "--timeout", "30s", "-o", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json bot = json::parse(r.out);
+  std::string name = bot["meta"]["name"];
+  EXPECT_NE(name, "first");
+  EXPECT_EQ(bot["lifecycleState"], "running");
+  EXPECT_EQ(bot["phase"], "Running");
+
+  json listed = json::parse(kelvo({"bot", "list"}).out)["bots"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1]["meta"]["name"], name);
+
+  EXPECT_EQ(requests("CreateBot").back(), json::parse(R"({"version":1,"chart":"openclaw"})"));
+  auto polls = requests("GetBot");
+  ASSERT_GE(polls.size(), 1u);
+  for (const auto& p : polls) EXPECT_EQ(p, json({{"version", 1}, {"name", name}})) << "empty namespace";
+}
+
+TEST_F(BotCmd, WaitForRunningThenDeleted) {
+  create("w");
+  auto running = kelvo({"bot", "wait", "w", "--for", " RUNNING ", "--timeout", "30s"});
+  ASSERT_EQ(running.status, 0) << running.err;
+  EXPECT_EQ(json::parse(running.out)["lifecycleState"], "running");
+
+  ASSERT_EQ(kelvo({"bot", "delete", "w", "--namespace", "w"}).status, 0);
+  size_t before = requests("GetBot").size();
+  auto gone = kelvo({"bot", "wait", "w", "--namespace", "w", "--for", "deleted", "-o", "table"});
+  ASSERT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(gone.out, "Bot \"w\" deleted.\n");
+  EXPECT_GE(requests("GetBot").size() - before, 2u) << "the first poll still finds the bot terminating";
+
+  before = requests("GetBot").size();
+  auto never = kelvo({"bot", "wait", "never\tthere", "--for", "Deleted"});
+  ASSERT_EQ(never.status, 0) << never.err;
+  EXPECT_EQ(never.out, "Bot \"never\\tthere\" deleted.\n");
+  EXPECT_EQ(requests("GetBot").size() - before, 1u);
+}
+
+TEST_F(BotCmd, WaitKeepsPollingThroughNotFound) {
+  create("late");
+  fault("GetBot", "not_found", "bot \"late\" not found", 2);
+  auto r = kelvo({"bot", "wait", "late", "--timeout", "30s"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["meta"]["name"], "late");
+  EXPECT_GE(requests("GetBot").size(), 3u);
+}
+
+TEST_F(BotCmd, WaitEndsOnPermissionErrorAndOnTimeout) {
+  fault("GetBot", "permission_denied", "not yours");
+  expectFailure(kelvo({"bot", "wait", "x"}), "permission_denied: not yours\n");
+  EXPECT_EQ(requests("GetBot").size(), 1u);
+
+  expectFailure(kelvo({"bot", "wait", "x", "--timeout", "-1s"}),
+                "timeout (-1s) reached waiting for bot \"x\" to reach ready\n");
+  EXPECT_EQ(requests("GetBot").size(), 1u) << "no query once the deadline has passed";
+
+  create("steady");
+  auto r = kelvo({"bot", "wait", "steady", "--for", "Failed", "--timeout", "3s"});
+  expectFailure(r, "timeout (3s) reached waiting for bot \"steady\" to reach failed\n");
+  EXPECT_GE(requests("GetBot").size(), 3u) << "at least two polls before the 3 s ran out";
+}
+
+}  // namespace
