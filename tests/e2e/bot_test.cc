@@ -53,7 +53,9 @@ class BotCmd : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
-  SimProcess sim_{{"--provision-time", "1500ms", "--delete-time", "1500ms"}};
+  // Provisioning is slow enough that a bot is surely still Pending a few
+  // commands after its creation, even in a sanitizer build.
+  SimProcess sim_{{"--provision-time", "6s", "--delete-time", "1500ms"}};
   TempDir home_;
   std::string token_ = sim_.issueToken();
 };
