@@ -7,6 +7,7 @@
 #include "cli/execute.h"
 #include "cli/flag_parser.h"
 #include "core/quote.h"
+#include "core/utf8.h"
 
 namespace kelvo::cli {
 namespace {
@@ -21,12 +22,8 @@ std::string trimRight(std::string s) {
   return s;
 }
 
-size_t runeCount(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 std::string rpad(const std::string& s, size_t width) {
-  size_t n = runeCount(s);
+  size_t n = utf8::runeCount(s);
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
@@ -87,25 +84,6 @@ bool defaultIsZero(const Flag& f) {
   return false;
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t r = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      r = (r << 6) | (cc & 0x3F);
-    }
-    if ((n == 3 && (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF))) || (n == 4 && (r < 0x10000 || r > 0x10FFFF))) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 // %#q of a list of words: [`a` `b`], double quotes where backquotes cannot hold the word.
 std::string backquoteList(const std::vector<std::string>& words) {
   auto canBackquote = [](const std::string& s) {
@@ -113,7 +91,7 @@ std::string backquoteList(const std::vector<std::string>& words) {
       if ((c < ' ' && c != '\t') || c == '`' || c == 0x7F) return false;
     }
     // Invalid UTF-8 and the byte order mark need Go's escapes.
-    return validUTF8(s) && s.find("\xEF\xBB\xBF") == std::string::npos;
+    return utf8::valid(s) && s.find("\xEF\xBB\xBF") == std::string::npos;
   };
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {
@@ -179,7 +157,7 @@ std::string usageText(Command& cmd) {
   if (!cmd.example.empty()) s += "\n\nExamples:\n" + cmd.example;
   if (subs) {
     size_t pad = kMinNamePadding;
-    for (const auto& c : cmd.children) pad = std::max(pad, runeCount(c->name()));
+    for (const auto& c : cmd.children) pad = std::max(pad, utf8::runeCount(c->name()));
     s += "\n\nAvailable Commands:";
     for (Command* c : sortedChildren(cmd)) {
       if (isAvailableCommand(*c) || c->name() == "help") s += "\n  " + rpad(c->name(), pad) + " " + c->short_;
@@ -191,7 +169,7 @@ std::string usageText(Command& cmd) {
   }
   if (std::any_of(cmd.children.begin(), cmd.children.end(), [](const auto& c) { return isAdditionalHelpTopic(*c); })) {
     size_t pad = kMinNamePadding;
-    for (const auto& c : cmd.children) pad = std::max(pad, runeCount(c->commandPath()));
+    for (const auto& c : cmd.children) pad = std::max(pad, utf8::runeCount(c->commandPath()));
     s += "\n\nAdditional help topics:";
     for (Command* c : sortedChildren(cmd)) {
       if (isAdditionalHelpTopic(*c)) s += "\n  " + rpad(c->commandPath(), pad) + " " + c->short_;

@@ -5,35 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/unicode_print_table.h"
+#include "core/utf8.h"
 
 namespace kelvo {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the rune and its length, or
-// len 1 with ok=false for an invalid byte (bad sequence or encoded surrogate).
-struct Decoded {
-  char32_t r;
-  size_t len;
-  bool ok;
-};
-
-Decoded decode(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1, true};
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return {0xFFFD, 1, false};
-  char32_t r = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char cc = b(i + k);
-    if ((cc & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    r = (r << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && r < 0x80) || (n == 3 && r < 0x800) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)) ||
-      (r >= 0xD800 && r <= 0xDFFF))
-    return {0xFFFD, 1, false};
-  return {r, n, true};
-}
 
 void appendRune(std::string& out, char32_t r, char quote) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
@@ -42,21 +17,7 @@ void appendRune(std::string& out, char32_t r, char quote) {
     return;
   }
   if (goIsPrint(r)) {
-    if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else if (r < 0x800) {
-      out += static_cast<char>(0xC0 | (r >> 6));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += static_cast<char>(0xE0 | (r >> 12));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (r >> 18));
-      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    }
+    utf8::append(out, r);
     return;
   }
   switch (r) {
@@ -91,14 +52,14 @@ bool goIsPrint(char32_t r) {
 std::string goQuote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto d = decode(s, i);
-    if (!d.ok) {
+    const utf8::Rune d = utf8::decode(s, i);
+    if (!d.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       i += 1;
       continue;
     }
-    appendRune(out, d.r, '"');
-    i += d.len;
+    appendRune(out, d.value, '"');
+    i += d.size;
   }
   out += '"';
   return out;
@@ -124,7 +85,7 @@ std::string timeQuote(std::string_view s) {
       i += 1;
       continue;
     }
-    size_t len = c < 0x80 ? 1 : decode(s, i).len;
+    size_t len = c < 0x80 ? 1 : utf8::decode(s, i).size;
     for (size_t k = 0; k < len; ++k) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i + k]));
     i += len;
   }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "output/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvo::output {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "output/stream_write.h"
-#include "output/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvo::output {
 namespace {

@@ -1,6 +1,6 @@
 #include "version/json_string.h"
 
-#include "version/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvo::version {
 
@@ -34,17 +34,17 @@ std::string goJSONString(std::string_view s) {
       ++i;
       continue;
     }
-    const DecodedRune r = decodeRune(s, i);
+    const utf8::Rune r = utf8::decode(s, i);
     if (!r.valid) {
       out += "\\ufffd";
-    } else if (r.rune == U'\u2028') {
+    } else if (r.value == U'\u2028') {
       out += "\\u2028";
-    } else if (r.rune == U'\u2029') {
+    } else if (r.value == U'\u2029') {
       out += "\\u2029";
     } else {
-      out.append(s.substr(i, r.width));
+      out.append(s.substr(i, r.size));
     }
-    i += r.width;
+    i += r.size;
   }
   out.push_back('"');
   return out;

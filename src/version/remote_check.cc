@@ -13,7 +13,7 @@
 
 #include "config/config.h"
 #include "core/quote.h"
-#include "version/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvo::version {
 namespace {
@@ -77,13 +77,13 @@ std::string_view trimSpace(std::string_view s) {
   std::size_t begin = 0, end = 0;
   bool seen = false;
   for (std::size_t i = 0; i < s.size();) {
-    const DecodedRune r = decodeRune(s, i);
-    if (!r.valid || !isUnicodeSpace(r.rune)) {
+    const utf8::Rune r = utf8::decode(s, i);
+    if (!r.valid || !isUnicodeSpace(r.value)) {
       if (!seen) begin = i;
       seen = true;
-      end = i + r.width;
+      end = i + r.size;
     }
-    i += r.width;
+    i += r.size;
   }
   return seen ? s.substr(begin, end - begin) : std::string_view{};
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "version/utf8.h"
+#include "core/utf8.h"
 
 namespace kelvo::version {
 namespace {
@@ -279,8 +279,8 @@ Analysis analyze(std::string_view s) {
   if (s.starts_with("---") || s.starts_with("...")) blockIndicators = true;
 
   for (std::size_t i = 0; i < s.size();) {
-    const DecodedRune r = decodeRune(s, i);
-    const std::size_t next = i + r.width;
+    const utf8::Rune r = utf8::decode(s, i);
+    const std::size_t next = i + r.size;
     const bool followedByWhitespace = next >= s.size() || s[next] == ' ' || s[next] == '\t';
     const char c = s[i];
     if (i == 0) {
@@ -301,7 +301,7 @@ Analysis analyze(std::string_view s) {
 
     if (c == '\t') {
       tabs = true;
-    } else if (!r.valid || !isPrintable(r.rune)) {
+    } else if (!r.valid || !isPrintable(r.value)) {
       special = true;
     }
     if (c == ' ') {
@@ -310,7 +310,7 @@ Analysis analyze(std::string_view s) {
       if (previousBreak) breakSpace = true;
       previousSpace = true;
       previousBreak = false;
-    } else if (r.valid && isBreak(r.rune)) {
+    } else if (r.valid && isBreak(r.value)) {
       lineBreaks = true;
       if (i == 0) leadingBreak = true;
       if (next == s.size()) trailingBreak = true;
@@ -321,7 +321,7 @@ Analysis analyze(std::string_view s) {
       previousSpace = false;
       previousBreak = false;
     }
-    precededByWhitespace = c == ' ' || c == '\t' || c == '\0' || (r.valid && isBreak(r.rune));
+    precededByWhitespace = c == ' ' || c == '\t' || c == '\0' || (r.valid && isBreak(r.value));
     i = next;
   }
 
@@ -340,14 +340,14 @@ std::string doubleQuoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const DecodedRune r = decodeRune(s, i);
-    const char32_t v = r.valid ? r.rune : static_cast<unsigned char>(s[i]);
+    const utf8::Rune r = utf8::decode(s, i);
+    const char32_t v = r.valid ? r.value : static_cast<unsigned char>(s[i]);
     if (r.valid && isPrintable(v) && !isBreak(v) && v != '"' && v != '\\') {
-      out.append(s.substr(i, r.width));
-      i += r.width;
+      out.append(s.substr(i, r.size));
+      i += r.size;
       continue;
     }
-    i += r.width;
+    i += r.size;
     out.push_back('\\');
     switch (v) {
       case 0x00: out.push_back('0'); break;
@@ -382,19 +382,19 @@ std::string singleQuoted(std::string_view s) {
   std::string out = "'";
   bool breaks = false;
   for (std::size_t i = 0; i < s.size();) {
-    const DecodedRune r = decodeRune(s, i);
-    if (isBreak(r.rune)) {
+    const utf8::Rune r = utf8::decode(s, i);
+    if (isBreak(r.value)) {
       breaks = true;
     } else {
       if (breaks) {
         out.push_back('\n');
         out += kIndent;
       }
-      if (r.rune == '\'') out.push_back('\'');
+      if (r.value == '\'') out.push_back('\'');
       breaks = false;
     }
-    out.append(s.substr(i, r.width));
-    i += r.width;
+    out.append(s.substr(i, r.size));
+    i += r.size;
   }
   out.push_back('\'');
   return out;
@@ -404,43 +404,43 @@ std::string singleQuoted(std::string_view s) {
 // lines indented by four spaces.
 std::string literal(std::string_view s) {
   std::string out = "|";
-  const DecodedRune first = decodeRune(s, 0);
-  if (first.rune == ' ' || isBreak(first.rune)) out.push_back(static_cast<char>('0' + kIndent.size()));
+  const utf8::Rune first = utf8::decode(s, 0);
+  if (first.value == ' ' || isBreak(first.value)) out.push_back(static_cast<char>('0' + kIndent.size()));
 
   // Chomping: "-" without a final break, "+" to keep more than one.
   std::size_t last = s.size() - 1;
   while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
-  if (!isBreak(decodeRune(s, last).rune)) {
+  if (!isBreak(utf8::decode(s, last).value)) {
     out.push_back('-');
   } else if (last == 0) {
     out.push_back('+');
   } else {
     std::size_t prev = last - 1;
     while (prev > 0 && (static_cast<unsigned char>(s[prev]) & 0xC0) == 0x80) --prev;
-    if (isBreak(decodeRune(s, prev).rune)) out.push_back('+');
+    if (isBreak(utf8::decode(s, prev).value)) out.push_back('+');
   }
   out.push_back('\n');
 
   bool breaks = true, atLineStart = true;
   for (std::size_t i = 0; i < s.size();) {
-    const DecodedRune r = decodeRune(s, i);
-    if (r.rune == '\n') {
+    const utf8::Rune r = utf8::decode(s, i);
+    if (r.value == '\n') {
       out.push_back('\n');
       atLineStart = true;
       breaks = true;
-    } else if (isBreak(r.rune)) {
-      out.append(s.substr(i, r.width));
+    } else if (isBreak(r.value)) {
+      out.append(s.substr(i, r.size));
       breaks = true;
     } else {
       if (breaks) {
         if (!atLineStart) out.push_back('\n');
         out += kIndent;
       }
-      out.append(s.substr(i, r.width));
+      out.append(s.substr(i, r.size));
       atLineStart = false;
       breaks = false;
     }
-    i += r.width;
+    i += r.size;
   }
   if (out.back() != '\n') out.push_back('\n');
   return out;
