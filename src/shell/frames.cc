@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "version/json_string.h"
+#include "core/json_string.h"
 
 namespace kelvo::shell {
 namespace {
@@ -42,8 +42,8 @@ bool integerIn(const ordered_json& v, int64_t lo, int64_t hi, int64_t& out) {
 }  // namespace
 
 std::string encodeTerminalMessage(const TerminalMessage& m) {
-  std::string out = "{\"type\":" + version::goJSONString(m.type);
-  if (!m.data.empty()) out += ",\"data\":" + version::goJSONString(m.data);
+  std::string out = "{\"type\":" + goJSONString(m.type);
+  if (!m.data.empty()) out += ",\"data\":" + goJSONString(m.data);
   if (m.cols != 0) out += fmt::format(",\"cols\":{}", m.cols);
   if (m.rows != 0) out += fmt::format(",\"rows\":{}", m.rows);
   if (m.exit_code != 0) out += fmt::format(",\"exit_code\":{}", m.exit_code);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "version/build_info.h"
-#include "version/json_string.h"
+#include "core/json_string.h"
 #include "version/toolchain.h"
 #include "version/yaml_scalar.h"
 

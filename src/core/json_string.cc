@@ -1,8 +1,8 @@
-#include "version/json_string.h"
+#include "core/json_string.h"
 
 #include "core/utf8.h"
 
-namespace kelvo::version {
+namespace kelvo {
 
 std::string goJSONString(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -50,4 +50,4 @@ std::string goJSONString(std::string_view s) {
   return out;
 }
 
-}  // namespace kelvo::version
+}  // namespace kelvo
