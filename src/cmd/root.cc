@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "cmd/account_cmd.h"
 #include "cmd/admin_cmd.h"
 #include "cmd/auth_cmd.h"
 #include "cmd/backup_cmd.h"
@@ -51,6 +52,7 @@ cli::Command newRootCmd() {
   root.add(newAuthCmd(opts, runtime, print));
   root.add(newBotCmd(runtime, print));
   root.add(newBackupCmd(runtime, print));
+  root.add(newAccountCmd(runtime, print));
   root.add(newAdminCmd(runtime, print));
   return root;
 }

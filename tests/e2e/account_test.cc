@@ -1,0 +1,154 @@
+// `kelvo account` against kelvo-sim: what reaches the service and what the
+// user sees, including the network-usage placeholder when accounting is out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using kelvo::testing::ProcResult;
+using kelvo::testing::runProcess;
+using kelvo::testing::SimProcess;
+using kelvo::testing::TempDir;
+using json = nlohmann::json;
+
+class Account : public ::testing::Test {
+ protected:
+  ProcResult kelvo(std::vector<std::string> args, const std::string& token) {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return runProcess({.argv = args,
+                       .env = {{"HOME", home_.str()},
+                               {"KELVO_CONFIG", home_.str("config.yaml")},
+                               {"KELVO_TOKEN", token},
+                               {"KELVO_BASE_URL", sim_.baseUrl()}}});
+  }
+  ProcResult kelvo(std::vector<std::string> args) { return kelvo(std::move(args), user_); }
+
+  std::vector<json> requests(const std::string& procedure) {
+    std::vector<json> out;
+    json journal = json::parse(sim_.control("GET", "journal").body);
+    for (const auto& e : journal["entries"])
+      if (e.value("path", "") == "/kelvo.v1.KelvoService/" + procedure) out.push_back(e["request"]);
+    return out;
+  }
+
+  void fault(const std::string& body) { ASSERT_EQ(sim_.control("POST", "faults", body).status, 200); }
+
+  SimProcess sim_{{"--provision-time", "0s"}};
+  TempDir home_;
+  std::string user_ = sim_.issueToken();
+};
+
+TEST_F(Account, QuotaAndWorkloads) {
+  auto quota = kelvo({"account", "quota"});
+  ASSERT_EQ(quota.status, 0) << quota.err;
+  EXPECT_EQ(json::parse(quota.out).value("maxBots", ""), "3");
+
+  auto table = kelvo({"account", "quota", "-o", "table"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("Allocation budget EUR-micros/week: "), std::string::npos) << table.out;
+
+  ASSERT_EQ(kelvo({"bot", "create", "--name", "w1"}).status, 0);
+  auto all = kelvo({"account", "workloads"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  json workloads = json::parse(all.out)["workloads"];
+  ASSERT_FALSE(workloads.empty()) << all.out;
+  const std::string ns = workloads[0].value("namespace", "");
+  const std::string uid = workloads[0].value("workloadUid", "");
+
+  for (const std::string& key : {ns, uid}) {
+    auto one = kelvo({"account", "workloads", key});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(json::parse(one.out).value("workloadUid", ""), uid);
+  }
+  auto missing = kelvo({"account", "workloads", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "workload namespace or UID \"nope\" not found\n");
+  auto tooMany = kelvo({"account", "workloads", "a", "b"});
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_NE(tooMany.err.find("accepts at most 1 arg(s), received 2"), std::string::npos) << tooMany.err;
+}
+
+TEST_F(Account, SetLimitsSendsMicrosAndIdempotencyKeys) {
+  const std::string withScope = sim_.issueToken("dev@kelvo.local");
+  const std::string withoutScope = kelvo::testing::jsonString(
+      sim_.control("POST", "tokens/issue", R"({"email":"dev@kelvo.local","scopes":["openid","offline_access"]})").body,
+      "access_token");
+
+  auto first = kelvo({"account", "set-limits", "--allocation-weekly-eur", "12.5", "--traffic-weekly-eur", "0"}, withScope);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(kelvo({"account", "set-limits", "--allocation-weekly-eur", "2.01", "--traffic-weekly-eur", "1"}, withScope)
+                .status,
+            0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kelvo({"--idempotency-key", "k-1", "account", "set-limits", "--allocation-weekly-eur", "3",
+                     "--traffic-weekly-eur", "1"},
+                    withScope)
+                  .status,
+              0);
+  }
+
+  auto sent = requests("UpdateAccountBudget");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].value("allocation_weekly_budget_eur_micros", json()).dump(), R"("12500000")");
+  EXPECT_FALSE(sent[0].contains("network_weekly_budget_eur_micros"));
+  EXPECT_EQ(sent[1].value("allocation_weekly_budget_eur_micros", json()).dump(), R"("2009999")");
+  EXPECT_NE(sent[0].value("idempotency_key", ""), sent[1].value("idempotency_key", ""));
+  EXPECT_EQ(sent[0].value("idempotency_key", "").size(), 36u);
+  EXPECT_EQ(sent[2].value("idempotency_key", ""), "k-1");
+  EXPECT_EQ(sent[3].value("idempotency_key", ""), "k-1");
+
+  // Refusals before anything is sent.
+  auto negative = kelvo({"account", "set-limits", "--allocation-weekly-eur", "-0.01", "--traffic-weekly-eur", "0"});
+  EXPECT_EQ(negative.status, 1);
+  EXPECT_EQ(negative.err, "weekly EUR values cannot be negative\n");
+  auto missing = kelvo({"account", "set-limits", "--allocation-weekly-eur", "1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "required flag(s) \"traffic-weekly-eur\" not set\n");
+  EXPECT_EQ(requests("UpdateAccountBudget").size(), 4u);
+
+  // Without the purchase scope the service refuses.
+  auto refused = kelvo({"account", "set-limits", "--allocation-weekly-eur", "1", "--traffic-weekly-eur", "1"}, withoutScope);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("permission_denied: ", 0), 0u) << refused.err;
+}
+
+TEST_F(Account, NetworkUsageRangeAndPlaceholder) {
+  auto ok = kelvo({"account", "network-usage", "--start", "2026-11-01T10:00:00Z", "--end", "2026-11-01T11:00:00.5+01:00"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  auto sent = requests("GetNetworkUsage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], json::parse(R"({"start_time":"2026-11-01T10:00:00Z","end_time":"2026-11-01T10:00:00.5Z"})"));
+
+  // Accounting out, or slower than the call's 5 seconds: a placeholder, exit 0.
+  const std::string placeholder =
+      "{\n  \"measurementBoundary\": \"Pod traffic\",\n  \"status\": \"NETWORK_USAGE_STATUS_TEMPORARILY_UNAVAILABLE\"\n}\n";
+  fault(R"({"procedure":"GetNetworkUsage","error":{"code":"unavailable","message":"accounting down"}})");
+  auto down = kelvo({"account", "network-usage"});
+  EXPECT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(json::parse(down.out), json::parse(placeholder));
+  fault(R"({"procedure":"GetNetworkUsage","delay_ms":8000})");
+  auto slow = kelvo({"account", "network-usage"});
+  EXPECT_EQ(slow.status, 0) << slow.err;
+  EXPECT_EQ(json::parse(slow.out), json::parse(placeholder));
+  auto text = kelvo({"account", "network-usage", "-o", "text"});
+  EXPECT_EQ(text.status, 0) << text.err;
+
+  fault(R"({"procedure":"GetNetworkUsage","error":{"code":"permission_denied","message":"no"}})");
+  auto denied = kelvo({"account", "network-usage"});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.err, "permission_denied: no\n");
+
+  auto bad = kelvo({"account", "network-usage", "--end", "2026-12-01T00:00:00Z"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "--end must be after --start and within 31 days\n");
+  EXPECT_EQ(requests("GetNetworkUsage").size(), 5u);
+}
+
+}  // namespace
