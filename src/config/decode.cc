@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "config/yaml_scalar.h"
+#include "core/yaml_scalar.h"
 
 namespace kelvo::config {
 namespace {

@@ -2,34 +2,28 @@
 
 #include <fmt/format.h>
 
-#include "config/yaml_scalar.h"
+#include "core/yaml_scalar.h"
 
 namespace kelvo::config {
 namespace {
 
-// A string as a YAML scalar: plain when it reads back unchanged, otherwise
-// double-quoted with escapes for quotes, backslashes and control characters.
-std::string scalar(std::string_view s) {
-  if (canWritePlain(s)) return std::string(s);
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+// Whether a string can go into the file unquoted: it must read back as the
+// same string, and, to keep the file easy to read and edit by hand, be
+// printable ASCII that needs none of plain style's finer rules.
+bool canWritePlain(std::string_view s) {
+  if (!yamlPlainReadsAsString(s)) return false;
+  // Characters that start a non-plain node, or that plain style cannot hold.
+  constexpr std::string_view kIndicators = "-?:,[]{}#&*!|>'\"%@`";
+  if (kIndicators.find(s[0]) != std::string_view::npos) return false;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  for (unsigned char ch : s)
+    if (ch < 0x20 || ch >= 0x7F) return false;  // controls, and anything beyond ASCII, go quoted
+  return true;
 }
+
+// A string as a YAML scalar: plain when that is safe, otherwise double-quoted.
+std::string scalar(std::string_view s) { return canWritePlain(s) ? std::string(s) : yamlDoubleQuoted(s); }
 
 void field(std::string& out, int indent, std::string_view key, std::string_view value) {
   out.append(indent, ' ');

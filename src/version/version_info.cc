@@ -7,7 +7,7 @@
 #include "version/build_info.h"
 #include "core/json_string.h"
 #include "version/toolchain.h"
-#include "version/yaml_scalar.h"
+#include "core/yaml_scalar.h"
 
 namespace kelvo::version {
 namespace {

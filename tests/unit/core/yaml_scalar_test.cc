@@ -1,12 +1,47 @@
-// The YAML scalar writer behind the report: it must give the exact bytes the
-// Go encoder gives, because scripts compare the output.
+// Plain YAML scalars as Go's YAML library types them, and the styles its
+// encoder writes: the version report must give the encoder's exact bytes, and
+// the configuration file must read back every string it wrote.
 
 #include <gtest/gtest.h>
 
-#include "version/yaml_scalar.h"
+#include "core/yaml_scalar.h"
 
-namespace kelvo::version {
+namespace kelvo {
 namespace {
+
+TEST(ResolvePlainTag, TypesAsGoYAMLDoes) {
+  struct Case {
+    const char* in;
+    const char* tag;
+  } cases[] = {
+      {"", "!!null"},        {"~", "!!null"},          {"NULL", "!!null"},
+      {"True", "!!bool"},    {"yes", "!!str"},         // a YAML 1.1 boolean only
+      {"<<", "!!str"},       {"-.Inf", "!!float"},     {".nan", "!!float"},  // no merge key in a scalar
+      {"0x1F", "!!int"},     {"-0b101", "!!int"},      {"0o17", "!!int"},
+      {"1_000", "!!int"},    {"0777", "!!int"},        {"09", "!!float"},  // not octal, but a float
+      {"-9223372036854775808", "!!int"},               {"18446744073709551615", "!!int"},
+      {"+9223372036854775808", "!!float"},             // beyond int64 with a sign
+      {"1e3", "!!float"},    {".5", "!!float"},        {".1_0", "!!float"},
+      {".5e400", "!!str"},   {"1e400", "!!str"},       {".x", "!!str"},
+      {"2024-02-29", "!!timestamp"},                   {"2023-02-29", "!!str"},
+      {"2024-1-2T3:04:05Z", "!!timestamp"},            {"2024-01-02t10:00:00.5+02:00", "!!timestamp"},
+      {"2024-01-02   10:00:00", "!!timestamp"},        // a run of spaces is one separator
+      {"2024-01-02 10:00:00Z", "!!str"},               // no zone after a space
+      {"2024-01-02T10:00:00+0200", "!!str"},
+      {"12:30", "!!str"},    {"v1", "!!str"},          {"-", "!!str"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolvePlainTag(c.in), c.tag) << c.in;
+}
+
+TEST(ParseYAMLTimestamp, KeepsTheOffsetAndFraction) {
+  auto t = parseYAMLTimestamp("2024-01-02T10:00:00.5+02:00");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->formatRFC3339Nano(), "2024-01-02T10:00:00.5+02:00");
+  auto day = parseYAMLTimestamp("2024-1-2");
+  ASSERT_TRUE(day.has_value());
+  EXPECT_EQ(day->formatRFC3339Nano(), "2024-01-02T00:00:00Z");
+  EXPECT_FALSE(parseYAMLTimestamp("2024-01-02T25:00:00Z").has_value());
+}
 
 TEST(YAMLEntry, ScalarStyles) {
   struct Case {
@@ -75,4 +110,4 @@ TEST(YAMLEntry, ScalarStyles) {
 }
 
 }  // namespace
-}  // namespace kelvo::version
+}  // namespace kelvo

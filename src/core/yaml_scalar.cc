@@ -1,86 +1,106 @@
-#include "version/yaml_scalar.h"
+#include "core/yaml_scalar.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
+#include <initializer_list>
 
 #include "core/utf8.h"
 
-namespace kelvo::version {
+namespace kelvo {
 namespace {
+
+using namespace std::chrono;
 
 constexpr std::string_view kIndent = "    ";  // the encoder's default indentation
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(std::string_view s, size_t i) { return i < s.size() && isDigit(s[i]); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (s == w) return true;
+  return false;
+}
 
 // ---- Timestamps, parsed the way Go's time.Parse reads the layouts
 // "2006-1-2T15:4:5.999999999Z07:00" (also with "t"), "2006-1-2 15:4:5.999999999"
 // and "2006-1-2".
 
-// One or two digits.
-std::optional<int> getnum(std::string_view& v) {
-  if (v.empty() || !isDigit(v[0])) return std::nullopt;
-  if (v.size() < 2 || !isDigit(v[1])) {
-    int n = v[0] - '0';
-    v.remove_prefix(1);
-    return n;
+bool getnum(std::string_view& s, int& out) {
+  if (!isDigit(s, 0)) return false;
+  if (!isDigit(s, 1)) {
+    out = s[0] - '0';
+    s.remove_prefix(1);
+    return true;
   }
-  int n = (v[0] - '0') * 10 + (v[1] - '0');
-  v.remove_prefix(2);
-  return n;
-}
-
-bool take(std::string_view& v, char c) {
-  if (v.empty() || v[0] != c) return false;
-  v.remove_prefix(1);
+  out = (s[0] - '0') * 10 + (s[1] - '0');
+  s.remove_prefix(2);
   return true;
 }
 
-int daysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
-  return kDays[month - 1];
+bool take(std::string_view& s, char c) {
+  if (s.empty() || s[0] != c) return false;
+  s.remove_prefix(1);
+  return true;
 }
 
-bool isTimestamp(std::string_view s) {
-  // Only text that starts with a four-digit year and "-" is tried at all.
-  std::size_t digits = 0;
-  while (digits < s.size() && isDigit(s[digits])) ++digits;
-  if (digits != 4 || digits == s.size() || s[digits] != '-') return false;
+enum class Form { DateOnly, Upper, Lower, Spaced };
 
-  std::string_view v = s;
-  const int year = std::atoi(std::string(v.substr(0, 4)).c_str());
+// One of the timestamp layouts "2006-1-2", "2006-1-2T15:4:5.999999999Z07:00",
+// its lower-case "t" twin, and "2006-1-2 15:4:5.999999999" (UTC).
+std::optional<Time> parseForm(std::string_view v, Form form) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offset = 0;
+  long long nsec = 0;
+  year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
   v.remove_prefix(4);
-  if (!take(v, '-')) return false;
-  auto month = getnum(v);
-  if (!month || *month < 1 || *month > 12 || !take(v, '-')) return false;
-  auto day = getnum(v);
-  if (!day || *day < 1 || *day > daysIn(*month, year)) return false;
-  if (v.empty()) return true;
-
-  const char sep = v[0];
-  if (sep != 'T' && sep != 't' && sep != ' ') return false;
-  v.remove_prefix(1);
-  auto hour = getnum(v);
-  if (!hour || *hour > 23 || !take(v, ':')) return false;
-  auto minute = getnum(v);
-  if (!minute || *minute > 59 || !take(v, ':')) return false;
-  auto second = getnum(v);
-  if (!second || *second > 59) return false;
-  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v[1])) {
-    v.remove_prefix(1);
-    while (!v.empty() && isDigit(v[0])) v.remove_prefix(1);
+  if (!take(v, '-') || !getnum(v, month) || month < 1 || month > 12) return std::nullopt;
+  if (!take(v, '-') || !getnum(v, day)) return std::nullopt;
+  if (form != Form::DateOnly) {
+    if (form == Form::Spaced) {
+      if (!v.empty() && v[0] != ' ') return std::nullopt;
+      while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
+    } else if (!take(v, form == Form::Upper ? 'T' : 't')) {
+      return std::nullopt;
+    }
+    if (!getnum(v, hour) || hour >= 24) return std::nullopt;
+    if (!take(v, ':') || !getnum(v, minute) || minute >= 60) return std::nullopt;
+    if (!take(v, ':') || !getnum(v, second) || second >= 60) return std::nullopt;
+    if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v, 1)) {
+      size_t n = 2;
+      while (isDigit(v, n)) ++n;
+      size_t used = std::min<size_t>(n, 10);
+      for (size_t i = 1; i < used; ++i) nsec = nsec * 10 + (v[i] - '0');
+      for (size_t i = used; i < 10; ++i) nsec *= 10;
+      v.remove_prefix(n);
+    }
+    if (form != Form::Spaced) {
+      if (!v.empty() && v[0] == 'Z') {
+        v.remove_prefix(1);
+      } else {
+        if (v.size() < 6 || v[3] != ':') return std::nullopt;
+        std::string_view hh = v.substr(1, 2), mm = v.substr(4, 2);
+        char sign = v[0];
+        v.remove_prefix(6);
+        int hr = 0, mi = 0;
+        if (hh.size() != 2 || mm.size() != 2 || !isDigit(hh, 0) || !isDigit(hh, 1) || !isDigit(mm, 0) ||
+            !isDigit(mm, 1))
+          return std::nullopt;
+        getnum(hh, hr);
+        getnum(mm, mi);
+        if (hr > 24 || mi > 60 || (sign != '+' && sign != '-')) return std::nullopt;
+        offset = (hr * 60 + mi) * 60 * (sign == '-' ? -1 : 1);
+      }
+    }
   }
-  if (sep == ' ') return v.empty();
-
-  if (take(v, 'Z')) return v.empty();
-  if (v.size() < 6 || v[3] != ':' || (v[0] != '+' && v[0] != '-')) return false;
-  if (!isDigit(v[1]) || !isDigit(v[2]) || !isDigit(v[4]) || !isDigit(v[5])) return false;
-  const int zh = (v[1] - '0') * 10 + (v[2] - '0');
-  const int zm = (v[4] - '0') * 10 + (v[5] - '0');
-  return zh <= 24 && zm <= 60 && v.size() == 6;
+  if (!v.empty()) return std::nullopt;
+  auto last = year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month)));
+  if (day < 1 || day > static_cast<int>(unsigned(last.day()))) return std::nullopt;
+  Time::Instant at = sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute) +
+                     seconds(second) + nanoseconds(nsec) - seconds(offset);
+  return Time(at, offset);
 }
 
 // ---- Numbers, as Go's strconv reads them.
@@ -234,24 +254,6 @@ bool isOldBool(std::string_view s) {
   return false;
 }
 
-// The core-schema resolution of a plain scalar: true when it stays a string.
-bool resolvesToString(std::string_view s) {
-  for (std::string_view special : {"true", "True", "TRUE", "false", "False", "FALSE", "", "~", "null", "Null",
-                                   "NULL", ".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf",
-                                   "+.INF", "-.inf", "-.Inf", "-.INF"})
-    if (s == special) return false;
-  const char first = s[0];
-  if (first == '.') return !isDotFloat(s);
-  if (!isDigit(first) && first != '+' && first != '-') return true;
-  if (isDigit(first) && isTimestamp(s)) return false;
-  std::string plain;
-  for (char c : s)
-    if (c != '_') plain.push_back(c);
-  if (isGoInteger(plain)) return false;
-  if (isYamlStyleFloat(plain) && decimalFitsDouble(plain)) return false;
-  return true;
-}
-
 // ---- Scalar styles, chosen by the emitter's analysis of the text.
 
 bool isBreak(char32_t r) { return r == '\r' || r == '\n' || r == 0x85 || r == 0x2028 || r == 0x2029; }
@@ -336,46 +338,6 @@ Analysis analyze(std::string_view s) {
   return a;
 }
 
-std::string doubleQuoted(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const utf8::Rune r = utf8::decode(s, i);
-    const char32_t v = r.valid ? r.value : static_cast<unsigned char>(s[i]);
-    if (r.valid && isPrintable(v) && !isBreak(v) && v != '"' && v != '\\') {
-      out.append(s.substr(i, r.size));
-      i += r.size;
-      continue;
-    }
-    i += r.size;
-    out.push_back('\\');
-    switch (v) {
-      case 0x00: out.push_back('0'); break;
-      case 0x07: out.push_back('a'); break;
-      case 0x08: out.push_back('b'); break;
-      case 0x09: out.push_back('t'); break;
-      case 0x0A: out.push_back('n'); break;
-      case 0x0B: out.push_back('v'); break;
-      case 0x0C: out.push_back('f'); break;
-      case 0x0D: out.push_back('r'); break;
-      case 0x1B: out.push_back('e'); break;
-      case 0x22: out.push_back('"'); break;
-      case 0x5C: out.push_back('\\'); break;
-      case 0x85: out.push_back('N'); break;
-      case 0xA0: out.push_back('_'); break;
-      case 0x2028: out.push_back('L'); break;
-      case 0x2029: out.push_back('P'); break;
-      default: {
-        int digits = v <= 0xFF ? 2 : v <= 0xFFFF ? 4 : 8;
-        out.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
-        for (int k = (digits - 1) * 4; k >= 0; k -= 4) out.push_back(kHex[(v >> k) & 0xF]);
-      }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // Single-quoted text never holds "\n" here (that takes the literal style) nor
 // spaces next to breaks (the analysis rules those out).
 std::string singleQuoted(std::string_view s) {
@@ -448,8 +410,77 @@ std::string literal(std::string_view s) {
 
 }  // namespace
 
+std::optional<Time> parseYAMLTimestamp(std::string_view s) {
+  // Every layout starts with four digits and a dash.
+  if (s.size() < 5 || !isDigit(s, 0) || !isDigit(s, 1) || !isDigit(s, 2) || !isDigit(s, 3) || s[4] != '-')
+    return std::nullopt;
+  for (Form f : {Form::Upper, Form::Lower, Form::Spaced, Form::DateOnly})
+    if (auto t = parseForm(s, f)) return t;
+  return std::nullopt;
+}
+
+std::string resolvePlainTag(std::string_view s) {
+  // Only text whose first character can start a special value is looked up;
+  // "<<" therefore stays a string here, as it does for the Go reader.
+  if (oneOf(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
+  if (oneOf(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
+  if (oneOf(s, {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF"}))
+    return "!!float";
+  const char c = s[0];
+  if (c == '.') return isDotFloat(s) ? "!!float" : "!!str";
+  if (c == '+' || c == '-' || isDigit(c)) {
+    if (parseYAMLTimestamp(s)) return "!!timestamp";
+    std::string plain;
+    for (char ch : s)
+      if (ch != '_') plain += ch;
+    if (isGoInteger(plain)) return "!!int";
+    if (isYamlStyleFloat(plain) && decimalFitsDouble(plain)) return "!!float";
+  }
+  return "!!str";
+}
+
 bool yamlPlainReadsAsString(std::string_view s) {
-  return resolvesToString(s) && !isBase60Float(s) && !isOldBool(s);
+  return resolvePlainTag(s) == "!!str" && !isBase60Float(s) && !isOldBool(s);
+}
+
+std::string yamlDoubleQuoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Rune r = utf8::decode(s, i);
+    const char32_t v = r.valid ? r.value : static_cast<unsigned char>(s[i]);
+    if (r.valid && isPrintable(v) && !isBreak(v) && v != '"' && v != '\\') {
+      out.append(s.substr(i, r.size));
+      i += r.size;
+      continue;
+    }
+    i += r.size;
+    out.push_back('\\');
+    switch (v) {
+      case 0x00: out.push_back('0'); break;
+      case 0x07: out.push_back('a'); break;
+      case 0x08: out.push_back('b'); break;
+      case 0x09: out.push_back('t'); break;
+      case 0x0A: out.push_back('n'); break;
+      case 0x0B: out.push_back('v'); break;
+      case 0x0C: out.push_back('f'); break;
+      case 0x0D: out.push_back('r'); break;
+      case 0x1B: out.push_back('e'); break;
+      case 0x22: out.push_back('"'); break;
+      case 0x5C: out.push_back('\\'); break;
+      case 0x85: out.push_back('N'); break;
+      case 0xA0: out.push_back('_'); break;
+      case 0x2028: out.push_back('L'); break;
+      case 0x2029: out.push_back('P'); break;
+      default: {
+        int digits = v <= 0xFF ? 2 : v <= 0xFFFF ? 4 : 8;
+        out.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
+        for (int k = (digits - 1) * 4; k >= 0; k -= 4) out.push_back(kHex[(v >> k) & 0xF]);
+      }
+    }
+  }
+  out.push_back('"');
+  return out;
 }
 
 std::string yamlEntry(std::string_view key, std::string_view value) {
@@ -458,12 +489,12 @@ std::string yamlEntry(std::string_view key, std::string_view value) {
   const Analysis a = analyze(value);
   if (value.find('\n') != std::string_view::npos) {
     if (a.blockAllowed) return out + literal(value);
-    return out + doubleQuoted(value) + "\n";
+    return out + yamlDoubleQuoted(value) + "\n";
   }
-  if (!yamlPlainReadsAsString(value)) return out + doubleQuoted(value) + "\n";
+  if (!yamlPlainReadsAsString(value)) return out + yamlDoubleQuoted(value) + "\n";
   if (a.blockPlainAllowed) return out + std::string(value) + "\n";
   if (a.singleQuotedAllowed) return out + singleQuoted(value) + "\n";
-  return out + doubleQuoted(value) + "\n";
+  return out + yamlDoubleQuoted(value) + "\n";
 }
 
-}  // namespace kelvo::version
+}  // namespace kelvo
