@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/url_encoding.h"
 #include "sim/oauth/crypto.h"
 
 namespace kelvo::sim {
@@ -45,7 +46,7 @@ std::string withQuery(const std::string& uri, const std::vector<std::pair<std::s
   char sep = uri.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [k, v] : params) {
     out += sep;
-    out += urlEncode(k) + "=" + urlEncode(v);
+    out += queryEscape(k) + "=" + queryEscape(v);
     sep = '&';
   }
   return out;
@@ -263,7 +264,7 @@ HttpResponse OAuthServer::deviceAuthorization(const HttpRequest& req) {
   nlohmann::json body = {{"device_code", d.device_code},
                          {"user_code", d.user_code},
                          {"verification_uri", verify},
-                         {"verification_uri_complete", verify + "?user_code=" + urlEncode(d.user_code)},
+                         {"verification_uri_complete", verify + "?user_code=" + queryEscape(d.user_code)},
                          {"expires_in", d.expires_in},
                          {"interval", d.interval}};
   HttpResponse r = HttpResponse::json(200, body.dump());

@@ -58,8 +58,6 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 std::vector<std::pair<std::string, std::string>> parseForm(std::string_view s);
 // The first value of `name` in decoded pairs; empty when absent.
 std::string formValue(const std::vector<std::pair<std::string, std::string>>& form, std::string_view name);
-// Query-component encoding (space as "+"), as browsers and Go's url package do.
-std::string urlEncode(std::string_view s);
 // Escapes text for HTML element content and attribute values.
 std::string htmlEscape(std::string_view s);
 

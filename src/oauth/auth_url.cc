@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "oauth/form.h"
+#include "core/url_encoding.h"
 #include "oauth/pkce.h"
 #include "oauth/token.h"
 

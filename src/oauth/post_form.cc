@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "client/url.h"
-#include "oauth/form.h"
+#include "core/url_encoding.h"
 
 namespace kelvo::oauth {
 namespace {

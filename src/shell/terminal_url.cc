@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/url_encoding.h"
 
 namespace kelvo::shell {
 namespace {
@@ -94,24 +95,6 @@ Result<BaseParts> splitBase(std::string_view url) {
 
 }  // namespace
 
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 Result<std::string> terminalURL(std::string_view baseURL, bool tty, const ShellOptions& opts) {
   while (baseURL.ends_with('/')) baseURL.remove_suffix(1);
   TRY(BaseParts base, splitBase(baseURL));
@@ -139,11 +122,7 @@ Result<std::string> terminalURL(std::string_view baseURL, bool tty, const ShellO
   if (!opts.Command.empty() && !opts.CommandFromStdin) params["command"] = opts.Command;
   if (!tty) params["tty"] = "false";
 
-  std::string query;
-  for (const auto& [k, v] : params) {
-    if (!query.empty()) query.push_back('&');
-    query += queryEscape(k) + "=" + queryEscape(v);
-  }
+  const std::string query = encodeForm(params);
 
   std::string out = scheme + ":";
   if (!base.opaque.empty()) {

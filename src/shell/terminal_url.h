@@ -17,8 +17,4 @@ namespace kelvo::shell {
 // %q" for schemes other than http and https.
 Result<std::string> terminalURL(std::string_view baseURL, bool tty, const ShellOptions& opts);
 
-// Query-component escaping as HTML forms use it: space as "+", bytes other
-// than letters, digits and "-_.~" as upper-case %XX.
-std::string queryEscape(std::string_view s);
-
 }  // namespace kelvo::shell

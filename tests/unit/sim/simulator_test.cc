@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/url_encoding.h"
 #include "kelvo/v1/api.pb.h"
 #include "sim/app.h"
 #include "sim/oauth/crypto.h"
@@ -115,7 +116,7 @@ TEST_F(SimulatorTest, AutoApprovedDeviceCodeAndBrowserLogin) {
   ASSERT_TRUE(location.starts_with("http://127.0.0.1:38081/oauth2/callback?code=")) << location;
   EXPECT_TRUE(location.ends_with("&state=s-123")) << location;
   auto q = parseForm(location.substr(location.find('?') + 1));
-  HttpResponse tok = form(kTokenPath, "client_id=kelvo-cli&code=" + urlEncode(formValue(q, "code")) +
+  HttpResponse tok = form(kTokenPath, "client_id=kelvo-cli&code=" + queryEscape(formValue(q, "code")) +
                                           "&code_verifier=" + kVerifier +
                                           "&grant_type=authorization_code&redirect_uri=" + redirect);
   ASSERT_EQ(tok.status, 200) << tok.body;

@@ -1,8 +1,11 @@
-#include "oauth/form.h"
+// Query and form encoding shared by the OAuth requests, the terminal address
+// and the local platform: Go's url.QueryEscape and url.Values.Encode.
+
+#include "core/url_encoding.h"
 
 #include <gtest/gtest.h>
 
-namespace kelvo::oauth {
+namespace kelvo {
 namespace {
 
 TEST(Form, EscapesLikeAURLQuery) {
@@ -17,4 +20,4 @@ TEST(Form, PairsInByteOrderOfTheirNames) {
 }
 
 }  // namespace
-}  // namespace kelvo::oauth
+}  // namespace kelvo

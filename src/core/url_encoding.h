@@ -1,13 +1,15 @@
 #pragma once
-// URL query and form encoding as browsers and OAuth servers read it: the
-// token and device endpoints take form bodies, and the authorization URL
-// carries the same encoding in its query.
+// URL query and form encoding as Go's net/url writes it (url.QueryEscape,
+// url.Values.Encode): the OAuth token and device endpoints take form bodies,
+// the authorization and terminal addresses carry the same encoding in their
+// query, and the local platform answers with it. One encoder keeps all of
+// them byte for byte alike.
 
 #include <map>
 #include <string>
 #include <string_view>
 
-namespace kelvo::oauth {
+namespace kelvo {
 
 // Percent-encodes `s` for a query component: letters, digits and "-_.~" stay,
 // a space becomes "+", every other byte becomes "%XX" (upper-case hex).
@@ -18,4 +20,4 @@ std::string queryEscape(std::string_view s);
 // order; a fixed one keeps requests reproducible.
 std::string encodeForm(const std::map<std::string, std::string>& fields);
 
-}  // namespace kelvo::oauth
+}  // namespace kelvo

@@ -1,6 +1,6 @@
-#include "oauth/form.h"
+#include "core/url_encoding.h"
 
-namespace kelvo::oauth {
+namespace kelvo {
 namespace {
 
 bool unreserved(unsigned char c) {
@@ -39,4 +39,4 @@ std::string encodeForm(const std::map<std::string, std::string>& fields) {
   return out;
 }
 
-}  // namespace kelvo::oauth
+}  // namespace kelvo
