@@ -12,10 +12,8 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "config/config.h"
 #include "core/time.h"
 #include "support/process.h"
+#include "support/sim_journal.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -43,40 +42,12 @@ class LiveKelvo {
  public:
   LiveKelvo(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
     std::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty, all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     args.insert(args.begin(), kelvo::testing::kelvoBin());
-    std::vector<std::string> envs = {std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/bin")};
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-    if (rc != 0) throw std::runtime_error("spawn failed");
+    kelvo::testing::Spawned p = kelvo::testing::spawnProcess(args, env);
+    pid_ = p.pid;
+    in_ = p.in;
+    out_ = p.out;
+    err_ = p.err;
   }
   ~LiveKelvo() {
     if (pid_ > 0) {
@@ -238,14 +209,10 @@ class AuthLogin : public ::testing::Test {
 
   void manualLogin(bool wholeURL);
 
-  static std::vector<json> journal(const SimProcess& sim) {
-    return json::parse(sim.control("GET", "journal").body)["entries"].get<std::vector<json>>();
-  }
   static std::vector<json> tokenRequests(const SimProcess& sim, const std::string& grant) {
     std::vector<json> out;
-    for (const auto& e : journal(sim))
-      if (e.value("path", "") == "/_auth/hydra/oauth2/token" && e["form"]["fields"].value("grant_type", "") == grant)
-        out.push_back(e);
+    for (const auto& e : kelvo::testing::journalEntries(sim, "/_auth/hydra/oauth2/token"))
+      if (e["form"]["fields"].value("grant_type", "") == grant) out.push_back(e);
     return out;
   }
   // Plans the next answer of the token endpoint.
@@ -479,7 +446,8 @@ TEST_F(AuthLogin, GivenTokenContactsNoAuthorizationServer) {
   auto r = kelvo({"auth", "login", "--token", token, "ignored", "args"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, 10), "{\n  \"sub\":") << "nothing but the identity is printed";
-  for (const auto& e : journal(sim)) EXPECT_FALSE(e.value("path", "").starts_with("/_auth/")) << e.dump();
+  for (const auto& e : kelvo::testing::journalEntries(sim))
+    EXPECT_FALSE(e.value("path", "").starts_with("/_auth/")) << e.dump();
   auto after = expectOneContext(sim, simContext(sim));
   EXPECT_EQ(after.Token, token);
   EXPECT_EQ(after.RefreshToken, before.RefreshToken) << "a given token keeps the saved refresh token";
@@ -524,7 +492,7 @@ TEST_F(AuthLogin, LogoutForgetsContextsInTurn) {
   r = kelvo({"--context", "ghost", "auth", "logout"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Logged out from context \"ghost\".\n\n");
-  EXPECT_TRUE(journal(sim).size() == 2u) << "only the two checks reached the simulator";
+  EXPECT_TRUE(kelvo::testing::journalEntries(sim).size() == 2u) << "only the two checks reached the simulator";
 }
 
 }  // namespace

@@ -9,29 +9,23 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.h"
-#include "support/process.h"
-#include "support/sim_process.h"
+#include "support/kelvo_e2e.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kelvo::testing::ProcResult;
 using kelvo::testing::readFile;
-using kelvo::testing::runProcess;
-using kelvo::testing::SimProcess;
-using kelvo::testing::TempDir;
 using kelvo::testing::writeFile;
 using json = nlohmann::json;
 
-class AuthWhoAmI : public ::testing::Test {
+class AuthWhoAmI : public kelvo::testing::KelvoSimTest {
  protected:
   ProcResult kelvo(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    args.insert(args.begin(), kelvo::testing::kelvoBin());
-    env["HOME"] = home_.str();
-    env["KELVO_CONFIG"] = configPath();
-    return runProcess({.argv = args, .env = env});
+    auto all = homeEnv();
+    all.merge(env);
+    return runKelvo(std::move(args), all);
   }
-  std::string configPath() const { return home_.str("config.yaml"); }
 
   // Saves context "sim" with the given user entry lines.
   void saveContext(const std::string& userLines) {
@@ -40,18 +34,6 @@ class AuthWhoAmI : public ::testing::Test {
                             "contexts:\n- name: sim\n  context:\n    cluster: sim\n    user: sim\n"
                             "users:\n- name: sim\n" + userLines);
   }
-
-  // The journal entries the simulator recorded for `path`.
-  std::vector<json> journal(const std::string& path) {
-    std::vector<json> out;
-    json doc = json::parse(sim_.control("GET", "journal").body);
-    for (const auto& e : doc["entries"])
-      if (e.value("path", "") == path) out.push_back(e);
-    return out;
-  }
-
-  SimProcess sim_;
-  TempDir home_;
 };
 
 // The identity as printed: canonical JSON of the WhoAmIResponse.

@@ -8,48 +8,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
-#include "support/sim_process.h"
+#include "support/kelvo_e2e.h"
 
 namespace {
 
+using kelvo::testing::expectFailure;
 using kelvo::testing::ProcResult;
-using kelvo::testing::runProcess;
-using kelvo::testing::SimProcess;
-using kelvo::testing::TempDir;
 using json = nlohmann::json;
 
-class BackupAdmin : public ::testing::Test {
+class BackupAdmin : public kelvo::testing::KelvoSimTest {
  protected:
+  // Bots install at once, so a backup can be taken right away.
+  BackupAdmin() : KelvoSimTest({"--provision-time", "0s"}) {}
+
   ProcResult kelvo(std::vector<std::string> args, const std::string& token) {
-    args.insert(args.begin(), kelvo::testing::kelvoBin());
-    return runProcess({.argv = args,
-                       .env = {{"HOME", home_.str()},
-                               {"KELVO_CONFIG", home_.str("config.yaml")},
-                               {"KELVO_TOKEN", token},
-                               {"KELVO_BASE_URL", sim_.baseUrl()}}});
+    return kelvoAs(token, std::move(args));
   }
   ProcResult kelvo(std::vector<std::string> args) { return kelvo(std::move(args), user_); }
 
-  std::vector<json> requests(const std::string& path) {
-    std::vector<json> out;
-    json journal = json::parse(sim_.control("GET", "journal").body);
-    for (const auto& e : journal["entries"])
-      if (e.value("path", "") == path) out.push_back(e["request"]);
-    return out;
-  }
-
-  // Bots install at once, so a backup can be taken right away.
-  SimProcess sim_{{"--provision-time", "0s"}};
-  TempDir home_;
   std::string user_ = sim_.issueToken();
 };
-
-void expectFailure(const ProcResult& r, const std::string& err) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err);
-}
 
 TEST_F(BackupAdmin, BackupCommandsSendTheirOneField) {
   ASSERT_EQ(kelvo({"bot", "create", "--name", "b1"}).status, 0);

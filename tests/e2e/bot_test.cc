@@ -10,38 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
-#include "support/sim_process.h"
+#include "support/kelvo_e2e.h"
 
 namespace {
 
+using kelvo::testing::expectFailure;
 using kelvo::testing::ProcResult;
-using kelvo::testing::runProcess;
-using kelvo::testing::SimProcess;
-using kelvo::testing::TempDir;
 using json = nlohmann::json;
 
-class BotCmd : public ::testing::Test {
+class BotCmd : public kelvo::testing::KelvoSimTest {
  protected:
-  ProcResult kelvo(std::vector<std::string> args) {
-    args.insert(args.begin(), kelvo::testing::kelvoBin());
-    return runProcess({.argv = args,
-                       .env = {{"HOME", home_.str()},
-                               {"KELVO_CONFIG", home_.str("config.yaml")},
-                               {"KELVO_TOKEN", token_},
-                               {"KELVO_BASE_URL", sim_.baseUrl()}}});
-  }
+  // Provisioning is slow enough that a bot is surely still Pending a few
+  // commands after its creation, even in a sanitizer build.
+  BotCmd() : KelvoSimTest({"--provision-time", "6s", "--delete-time", "1500ms"}) {}
 
-  // The requests the simulator received for one procedure, in order.
-  std::vector<json> requests(const std::string& procedure) {
-    std::vector<json> out;
-    // Held in a variable: a range-for over a member of a temporary would
-    // read a destroyed object.
-    json journal = json::parse(sim_.control("GET", "journal").body);
-    for (const auto& e : journal["entries"])
-      if (e.value("path", "") == "/kelvo.v1.KelvoService/" + procedure) out.push_back(e["request"]);
-    return out;
-  }
+  ProcResult kelvo(std::vector<std::string> args) { return kelvoAs(token_, std::move(args)); }
 
   void fault(const std::string& procedure, const std::string& code, const std::string& message, int count = 1) {
     json f = {{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", count}};
@@ -53,18 +36,8 @@ class BotCmd : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
-  // Provisioning is slow enough that a bot is surely still Pending a few
-  // commands after its creation, even in a sanitizer build.
-  SimProcess sim_{{"--provision-time", "6s", "--delete-time", "1500ms"}};
-  TempDir home_;
   std::string token_ = sim_.issueToken();
 };
-
-void expectFailure(const ProcResult& r, const std::string& err) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err);
-}
 
 TEST_F(BotCmd, SingleCallCommandsSendVersionNameAndNamespace) {
   auto created = kelvo({"bot", "create", "--name", "Alpha", "extra"});

@@ -17,19 +17,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "support/process.h"
-#include "support/sim_process.h"
+#include "support/kelvo_e2e.h"
+#include "support/sim_journal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kelvo::testing::ProcResult;
-using kelvo::testing::runProcess;
-using kelvo::testing::SimProcess;
-using kelvo::testing::TempDir;
 using json = nlohmann::json;
 
-class BotShell : public ::testing::Test {
+class BotShell : public kelvo::testing::KelvoSimTest {
  protected:
   void SetUp() override {
     token_ = sim_.issueToken();
@@ -37,29 +34,18 @@ class BotShell : public ::testing::Test {
     ASSERT_EQ(created.status, 0) << created.err;
   }
 
-  std::map<std::string, std::string> env(const std::string& token) const {
-    return {{"HOME", home_.str()},
-            {"KELVO_CONFIG", home_.str("config.yaml")},
-            {"KELVO_BASE_URL", sim_.baseUrl()},
-            {"KELVO_TOKEN", token}};
-  }
-
   ProcResult kelvo(std::vector<std::string> args, const std::string& input = "", std::string token = "") {
-    args.insert(args.begin(), kelvo::testing::kelvoBin());
-    return runProcess({.argv = args, .env = env(token.empty() ? token_ : token), .input = input, .timeout = 30s});
+    return runKelvo(std::move(args), simEnv(token.empty() ? token_ : token), input, 30s);
   }
 
   // The query of each terminal request the simulator received.
   std::vector<json> terminalQueries() {
     std::vector<json> out;
-    json doc = json::parse(sim_.control("GET", "journal").body);
-    for (const auto& e : doc["entries"])
+    for (const auto& e : kelvo::testing::journalEntries(sim_))
       if (e.value("kind", "") == "terminal") out.push_back(e.value("query", json::object()));
     return out;
   }
 
-  SimProcess sim_;
-  TempDir home_;
   std::string token_;
 };
 
@@ -214,7 +200,7 @@ void expectSameMode(const termios& a, const termios& b) {
 }
 
 TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, env(token_));
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
   ASSERT_TRUE(s.waitRaw()) << s.output();
   // The initial size travels at the start, later changes as they happen.
@@ -234,7 +220,7 @@ TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
 }
 
 TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, env(token_));
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
   ASSERT_TRUE(s.waitRaw());
   s.type("echo ready-$((1+1))\r");
@@ -245,7 +231,7 @@ TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
 }
 
 TEST_F(BotShell, InteractiveSessionEndsOnSigterm) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, env(token_));
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
   ASSERT_TRUE(s.waitRaw());
   s.type("echo ready-$((1+1))\r");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,19 +19,31 @@ extern char** environ;
 
 namespace kelvo::testing {
 
-ProcResult runProcess(const ProcOptions& opts) {
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
+namespace {
+
+void closeAll(std::initializer_list<int> fds) {
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+Spawned spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     SpawnPipes pipes) {
+  // Read end [0], write end [1]; both -1 where the stream is inherited.
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if ((pipes.in && pipe2(in, O_CLOEXEC) != 0) || (pipes.out && pipe2(out, O_CLOEXEC) != 0) ||
+      (pipes.err && pipe2(err, O_CLOEXEC) != 0)) {
+    closeAll({in[0], in[1], out[0], out[1], err[0], err[1]});
     throw std::runtime_error("pipe failed");
+  }
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  if (pipes.in) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (pipes.out) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (pipes.err) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
-  // Start with default signal handling and an empty mask, whatever the test
-  // runner has set up.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t empty, all;
@@ -43,39 +56,44 @@ ProcResult runProcess(const ProcOptions& opts) {
   std::vector<std::string> envStrings;
   const char* path = std::getenv("PATH");
   envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  for (const auto& [k, v] : opts.env) envStrings.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = opts.argv;
-  std::vector<char*> argv;
-  for (auto& s : argvCopy) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argvCopy = argv;
+  std::vector<char*> args;
+  for (auto& s : argvCopy) args.push_back(s.data());
+  args.push_back(nullptr);
 
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  Spawned p;
+  int rc = posix_spawn(&p.pid, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  closeAll({in[0], out[1], err[1]});  // the child's ends
   if (rc != 0) {
-    close(inPipe[1]);
-    close(outPipe[0]);
-    close(errPipe[0]);
+    closeAll({in[1], out[0], err[0]});
     throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
   }
+  p.in = in[1];
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+ProcResult runProcess(const ProcOptions& opts) {
+  Spawned child = spawnProcess(opts.argv, opts.env);
+  pid_t pid = child.pid;
 
   ProcResult res;
   size_t written = 0;
-  int inFd = inPipe[1];
+  int inFd = child.in;
   if (opts.input.empty()) {
     close(inFd);
     inFd = -1;
   } else {
     fcntl(inFd, F_SETFL, O_NONBLOCK);
   }
-  int outFd = outPipe[0], errFd = errPipe[0];
+  int outFd = child.out, errFd = child.err;
   auto deadline = std::chrono::steady_clock::now() + opts.timeout;
   bool killed = false;
   while (outFd >= 0 || errFd >= 0) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace kelvo::testing {
 
 struct ProcResult {
@@ -25,6 +27,31 @@ struct ProcOptions {
 };
 
 ProcResult runProcess(const ProcOptions& opts);
+
+// Which standard streams of a background process are pipes to the test; the
+// others are inherited from it.
+struct SpawnPipes {
+  bool in = true;
+  bool out = true;
+  bool err = true;
+};
+
+// A process started in the background. The test owns the pipe ends it asked
+// for (the others are -1), reads and writes them as the program runs, and
+// reaps the process itself.
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1;   // write end of its standard input
+  int out = -1;  // read end of its standard output
+  int err = -1;  // read end of its standard error
+};
+
+// Starts argv[0] as a user would start it: environment PATH plus `env`,
+// default signal handling and an empty signal mask whatever the test runner
+// set up. Every pipe end is close-on-exec, so later children do not hold
+// them open. Throws std::runtime_error when the program cannot be started.
+Spawned spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                     SpawnPipes pipes = {});
 
 // The kelvo binary under test (from the KELVO_BIN environment variable).
 std::string kelvoBin();

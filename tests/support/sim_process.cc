@@ -11,10 +11,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/process.h"
 
 namespace kelvo::testing {
 namespace {
@@ -52,38 +53,16 @@ std::string jsonString(const std::string& json, const std::string& name) {
 SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds start_timeout) {
   const char* bin = std::getenv("KELVO_SIM_BIN");
   if (!bin || !*bin) throw std::runtime_error("KELVO_SIM_BIN is not set");
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_s = {bin, "--listen", "127.0.0.1:0"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const char* path = std::getenv("PATH");
-  std::string path_env = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
-  char* envp[] = {path_env.data(), nullptr};
-
-  int rc = posix_spawn(&pid_, bin, &fa, &attr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(out[1]);
-  out_fd_ = out[0];
-  if (rc != 0) {
-    close(out_fd_);
-    throw std::runtime_error(std::string("cannot start kelvo-sim: ") + std::strerror(rc));
+  std::vector<std::string> argv = {bin, "--listen", "127.0.0.1:0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Only its standard output is read (for the address and the ready line);
+  // its log on standard error goes where the test's goes.
+  try {
+    Spawned p = spawnProcess(argv, {}, {.in = false, .out = true, .err = false});
+    pid_ = p.pid;
+    out_fd_ = p.out;
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("cannot start kelvo-sim: ") + e.what());
   }
 
   auto deadline = Clock::now() + start_timeout;

@@ -1,0 +1,47 @@
+#include "support/kelvo_e2e.h"
+
+#include <utility>
+
+#include "support/sim_journal.h"
+
+namespace kelvo::testing {
+
+KelvoSimTest::KelvoSimTest(std::vector<std::string> simArgs) : sim_(std::move(simArgs)) {}
+
+std::map<std::string, std::string> KelvoSimTest::homeEnv() const {
+  return {{"HOME", home_.str()}, {"KELVO_CONFIG", configPath()}};
+}
+
+std::map<std::string, std::string> KelvoSimTest::simEnv(const std::string& token) const {
+  auto env = homeEnv();
+  env["KELVO_BASE_URL"] = sim_.baseUrl();
+  env["KELVO_TOKEN"] = token;
+  return env;
+}
+
+ProcResult KelvoSimTest::runKelvo(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                                  const std::string& input, std::chrono::milliseconds timeout) const {
+  args.insert(args.begin(), kelvoBin());
+  return runProcess({.argv = std::move(args), .env = env, .input = input, .timeout = timeout});
+}
+
+ProcResult KelvoSimTest::kelvoAs(const std::string& token, std::vector<std::string> args,
+                                 const std::string& input) const {
+  return runKelvo(std::move(args), simEnv(token), input);
+}
+
+std::vector<nlohmann::json> KelvoSimTest::journal(const std::string& path) const {
+  return journalEntries(sim_, path);
+}
+
+std::vector<nlohmann::json> KelvoSimTest::requests(const std::string& procedure) const {
+  return procedureRequests(sim_, procedure);
+}
+
+void expectFailure(const ProcResult& r, const std::string& err) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, err);
+}
+
+}  // namespace kelvo::testing

@@ -1,0 +1,51 @@
+#pragma once
+// The common ground of the end-to-end suites that run kelvo against
+// kelvo-sim: one simulator and one user's temporary HOME per test, with the
+// configuration file named by KELVO_CONFIG inside that HOME so no run reads
+// or writes the real one, and the simulator's address and a token handed
+// over as a user would (KELVO_BASE_URL, KELVO_TOKEN).
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+#include "support/sim_process.h"
+
+namespace kelvo::testing {
+
+class KelvoSimTest : public ::testing::Test {
+ protected:
+  // `simArgs` are added to kelvo-sim's command line (--provision-time ...).
+  explicit KelvoSimTest(std::vector<std::string> simArgs = {});
+
+  // HOME and KELVO_CONFIG: where every run starts from.
+  std::map<std::string, std::string> homeEnv() const;
+  // homeEnv() with the simulator's address and `token`.
+  std::map<std::string, std::string> simEnv(const std::string& token) const;
+  // The kelvo binary with `args` in `env`, `input` on standard input.
+  ProcResult runKelvo(std::vector<std::string> args, const std::map<std::string, std::string>& env,
+                      const std::string& input = "",
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+  // kelvo against the simulator as the owner of `token`.
+  ProcResult kelvoAs(const std::string& token, std::vector<std::string> args, const std::string& input = "") const;
+
+  std::string configPath() const { return home_.str("config.yaml"); }
+  // The simulator's journal entries of one path, and the request messages
+  // of one procedure (see sim_journal.h).
+  std::vector<nlohmann::json> journal(const std::string& path) const;
+  std::vector<nlohmann::json> requests(const std::string& procedure) const;
+
+  SimProcess sim_;
+  TempDir home_;
+};
+
+// A command that failed as the entry point reports it: status 1, nothing on
+// standard output, `err` on standard error.
+void expectFailure(const ProcResult& r, const std::string& err);
+
+}  // namespace kelvo::testing
