@@ -1,5 +1,7 @@
 #include "core/time.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "core/quote.h"
@@ -39,18 +41,59 @@ void appendPadded(std::string& out, long long v, int width) {
   out += fmt::format("{:0{}d}", v, width);
 }
 
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
 }  // namespace
+
+Time::Time(Instant at, int offsetSeconds) : offset_(offsetSeconds), set_(true) {
+  sec_ = floor<seconds>(at);
+  nsec_ = static_cast<std::int32_t>((at - sec_).count());
+}
+
+Time::Time(Seconds sec, std::int64_t nanos, int offsetSeconds)
+    : sec_(sec + seconds(nanos / kNanosPerSecond)), offset_(offsetSeconds), set_(true) {
+  nanos %= kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    sec_ -= seconds(1);
+  }
+  nsec_ = static_cast<std::int32_t>(nanos);
+}
 
 Time Time::now() { return Time(time_point_cast<nanoseconds>(system_clock::now()), 0); }
 
+Time::Instant Time::instant() const {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(sec_.time_since_epoch().count(), kNanosPerSecond, &ns) ||
+      __builtin_add_overflow(ns, std::int64_t{nsec_}, &ns)) {
+    ns = sec_.time_since_epoch().count() < 0 ? kMin : kMax;
+  }
+  return Instant(nanoseconds(ns));
+}
+
+Time Time::add(Duration d) const {
+  if (!set_) return *this;
+  return Time(sec_ + seconds(d.count() / kNanosPerSecond), std::int64_t{nsec_} + d.count() % kNanosPerSecond, offset_);
+}
+
+Duration Time::sub(const Time& other) const {
+  const std::int64_t secs = sec_.time_since_epoch().count() - other.sec_.time_since_epoch().count();
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(secs, kNanosPerSecond, &ns) ||
+      __builtin_add_overflow(ns, std::int64_t{nsec_} - other.nsec_, &ns)) {
+    return before(other) ? Duration::min() : Duration::max();
+  }
+  return Duration(ns);
+}
+
 std::string Time::formatRFC3339Nano() const {
-  auto local = at_ + seconds(offset_);
+  auto local = sec_ + seconds(offset_);
   auto day = floor<days>(local);
   year_month_day ymd{day};
-  auto tod = local - day;
-  long long ns = tod.count();
-  long long secs = ns / 1'000'000'000;
-  long long frac = ns % 1'000'000'000;
+  long long secs = (local - day).count();
+  long long frac = nsec_;
 
   std::string out;
   appendPadded(out, int(ymd.year()), 4);
@@ -156,8 +199,8 @@ Result<Time> Time::parseRFC3339(std::string_view s) {
   if (day < 1 || day > daysIn(month, year)) return outOfRange("day");
 
   auto date = sys_days(std::chrono::year(year) / month / day);
-  Instant at = date + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nsec) - seconds(offset);
-  return Time(at, offset);
+  Seconds at = date + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
+  return Time(at, nsec, offset);
 }
 
 }  // namespace kelvo

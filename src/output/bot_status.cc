@@ -28,7 +28,7 @@ std::string_view botDashboardStatus(const kelvo::v1::Bot& bot) {
 std::string_view botFirewallStatus(const kelvo::v1::Bot& bot, const Time& now) {
   if (!bot.egress_open_until().empty()) {
     auto until = Time::parseRFC3339(bot.egress_open_until());
-    if (until && until->instant() > now.instant()) return "Bypass";
+    if (until && until->after(now)) return "Bypass";
   }
   return bot.learning_mode() ? "Autodiscovery" : "Active";
 }

@@ -95,3 +95,41 @@ TEST(TimeParse, FormatReadsBack) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Services write "9999-12-31" for "forever" and year 0 for "never"; both lie
+// far outside what a single count of nanoseconds can hold.
+TEST(TimeRange, EveryFourDigitYearIsExact) {
+  for (const char* text : {"9999-12-31T23:59:59.999999999Z", "0000-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z",
+                           "1677-09-21T00:12:43.145224191Z", "3000-01-01T00:00:00.5+14:00"}) {
+    auto t = Time::parseRFC3339(text);
+    ASSERT_TRUE(t.has_value()) << text;
+    EXPECT_EQ(t->formatRFC3339Nano(), text);
+  }
+  const Time now = *Time::parseRFC3339("2026-12-15T10:00:00Z");
+  const Time forever = *Time::parseRFC3339("9999-12-31T23:59:59Z");
+  const Time never = *Time::parseRFC3339("0000-01-01T00:00:00Z");
+  EXPECT_TRUE(forever.after(now));
+  EXPECT_TRUE(never.before(now));
+  EXPECT_FALSE(now.before(now));
+  // Differences too large for a Duration saturate, as Go's Sub does.
+  EXPECT_EQ(forever.sub(now), Duration::max());
+  EXPECT_EQ(never.sub(now), Duration::min());
+  EXPECT_EQ(now.add(std::chrono::hours(24 * 365 * 200)).sub(now), std::chrono::hours(24 * 365 * 200));
+}
+
+TEST(TimeArithmetic, AddCarriesNanosecondsBothWays) {
+  const Time t = *Time::parseRFC3339("2026-12-15T10:00:00.9Z");
+  EXPECT_EQ(t.add(std::chrono::milliseconds(200)).formatRFC3339Nano(), "2026-12-15T10:00:01.1Z");
+  EXPECT_EQ(t.add(-std::chrono::milliseconds(1000)).formatRFC3339Nano(), "2026-12-15T09:59:59.9Z");
+  EXPECT_EQ(t.add(-std::chrono::milliseconds(950)).formatRFC3339Nano(), "2026-12-15T09:59:59.95Z");
+  EXPECT_EQ(t.add(std::chrono::nanoseconds(1)).sub(t), std::chrono::nanoseconds(1));
+  const Time before1970 = *Time::parseRFC3339("1969-12-31T23:59:59.25Z");
+  EXPECT_EQ(before1970.instant().time_since_epoch(), -std::chrono::milliseconds(750));
+  EXPECT_EQ(Time(before1970.instant()), before1970);
+}
+
+}  // namespace
+}  // namespace kelvo

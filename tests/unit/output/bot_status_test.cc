@@ -60,6 +60,8 @@ TEST(BotFirewallStatus, BypassOnlyWhileTheOpeningLiesAhead) {
       {"2024-03-01T13:30:00+01:00", false, "Bypass"},  // 12:30 UTC
       {"2024-03-01T12:30:00+01:00", false, "Active"},  // 11:30 UTC
       {"2024-03-01T07:30:00.25-05:00", false, "Bypass"},
+      {"9999-12-31T23:59:59Z", false, "Bypass"},  // "forever"
+      {"0001-01-01T00:00:00Z", true, "Autodiscovery"},
       {"2099-01-01T00:00:00", true, "Autodiscovery"},  // no zone: does not parse
       {"2099-01-01 00:00:00Z", false, "Active"},
       {"2099-02-30T00:00:00Z", false, "Active"},  // day out of range
