@@ -74,10 +74,15 @@ class LiveKelvo {
   }
   void write(const std::string& s) { (void)!::write(in_, s.data(), s.size()); }
 
-  // Closes standard input, reads the rest and reaps the process.
-  ProcResult finish(std::chrono::milliseconds timeout = 30s) {
-    ::close(in_);
-    in_ = -1;
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // Closes standard input (unless told not to), reads the rest and reaps the
+  // process; one that does not end in time is killed (status 128 + 9).
+  ProcResult finish(std::chrono::milliseconds timeout = 30s, bool closeInput = true) {
+    if (closeInput) {
+      ::close(in_);
+      in_ = -1;
+    }
     auto deadline = Clock::now() + timeout;
     while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline && pump(deadline)) {
     }
@@ -412,6 +417,19 @@ void AuthLogin::manualLogin(bool wholeURL) {
 
 TEST_F(AuthLogin, ManualPasteOfABareCode) { manualLogin(false); }
 TEST_F(AuthLogin, ManualPasteOfTheRedirectURL) { manualLogin(true); }
+
+// Ctrl-C at the paste prompt ends the login with standard input still open:
+// nobody has to press Enter first.
+TEST_F(AuthLogin, ManualPromptEndsOnInterrupt) {
+  SimProcess sim({"--auto-approve"});
+  auto login = start({"auth", "login", "--manual", "--no-browser", "--base-url", sim.baseUrl()});
+  login->waitForOutput("Enter authorization code or full redirect URL: ");
+  login->signal(SIGINT);
+  auto r = login->finish(20s, /*closeInput=*/false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "canceled: context canceled\n");
+  EXPECT_FALSE(configSaved());
+}
 
 TEST_F(AuthLogin, RefreshTokenWithoutLifetimeIsRefreshedByTheCheck) {
   SimProcess sim;
