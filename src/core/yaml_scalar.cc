@@ -98,9 +98,9 @@ std::optional<Time> parseForm(std::string_view v, Form form) {
   if (!v.empty()) return std::nullopt;
   auto last = year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month)));
   if (day < 1 || day > static_cast<int>(unsigned(last.day()))) return std::nullopt;
-  Time::Instant at = sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute) +
-                     seconds(second) + nanoseconds(nsec) - seconds(offset);
-  return Time(at, offset);
+  Time::Seconds at = sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute) +
+                     seconds(second) - seconds(offset);
+  return Time(at, nsec, offset);
 }
 
 // ---- Numbers, as Go's strconv reads them.

@@ -41,6 +41,10 @@ TEST(ParseYAMLTimestamp, KeepsTheOffsetAndFraction) {
   ASSERT_TRUE(day.has_value());
   EXPECT_EQ(day->formatRFC3339Nano(), "2024-01-02T00:00:00Z");
   EXPECT_FALSE(parseYAMLTimestamp("2024-01-02T25:00:00Z").has_value());
+  // A far expiry, as a hand-edited file may hold, stays exact.
+  auto far = parseYAMLTimestamp("9999-12-31T23:59:59.5Z");
+  ASSERT_TRUE(far.has_value());
+  EXPECT_EQ(far->formatRFC3339Nano(), "9999-12-31T23:59:59.5Z");
 }
 
 TEST(YAMLEntry, ScalarStyles) {
