@@ -18,8 +18,7 @@ bool isContextCode(std::optional<Code> c) { return c == Code::Canceled || c == C
 // A failure before or while sending, as a Connect client reports it.
 Error transportError(const std::string& url, const Error& e) {
   if (isContextCode(e.code())) {
-    std::string cause = e.connectMessage().value_or(e.text());
-    return Error::connect(*e.code(), urlError("POST", url, cause).text());
+    return Error::connect(*e.code(), urlError("POST", url, e.text()).text());
   }
   if (isClientTimeout(e)) return Error::connect(Code::DeadlineExceeded, e.text());
   return Error::connect(Code::Unavailable, e.text());

@@ -79,10 +79,9 @@ Result<std::optional<v1::Bot>> waitForBot(const Context& ctx, const v1::KelvoSer
       return std::optional<v1::Bot>(resp->bot());
     }
 
-    // The pause ends with the context's own error as Go reports it ("context
-    // deadline exceeded"), not as a failed call would read.
-    if (auto slept = ctx.sleep(pollInterval); !slept)
-      return fail(Error::make(slept.error().connectMessage().value_or(slept.error().text())));
+    // The pause ends with the context's own error ("context deadline
+    // exceeded"), not as a failed call would read.
+    TRY_VOID(ctx.sleep(pollInterval));
   }
 }
 

@@ -66,8 +66,8 @@ std::optional<Clock::duration> Context::remaining() const {
   return left < Clock::duration::zero() ? Clock::duration::zero() : left;
 }
 
-Error Context::canceledError() { return Error::connect(Code::Canceled, "context canceled"); }
-Error Context::deadlineError() { return Error::connect(Code::DeadlineExceeded, "context deadline exceeded"); }
+Error Context::canceledError() { return Error::withCode(Code::Canceled, "context canceled"); }
+Error Context::deadlineError() { return Error::withCode(Code::DeadlineExceeded, "context deadline exceeded"); }
 
 std::optional<Error> Context::err() const {
   if (state_->isCanceled()) return canceledError();

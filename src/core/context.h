@@ -35,8 +35,9 @@ class Context {
   std::optional<Clock::duration> remaining() const;
 
   bool done() const { return err().has_value(); }
-  // Why the context is done: "context canceled" (code canceled) or
-  // "context deadline exceeded" (code deadline_exceeded); nullopt while live.
+  // Why the context is done, in Go's words: "context canceled" (code
+  // canceled) or "context deadline exceeded" (code deadline_exceeded), the
+  // code kept for callers that tell the two apart; nullopt while live.
   std::optional<Error> err() const;
 
   // Sleeps for `d` unless the context ends first, in which case its error is
@@ -48,7 +49,7 @@ class Context {
   Result<void> waitUntil(const std::function<bool()>& ready) const;
   static void notifyAll();
 
-  // Errors that mirror Go's context errors.
+  // Errors that mirror Go's context errors, texts and codes as err() gives.
   static Error canceledError();
   static Error deadlineError();
 

@@ -42,6 +42,13 @@ Error Error::connect(Code code, std::string message) {
   return e;
 }
 
+Error Error::withCode(Code code, std::string text) {
+  Error e(text);
+  e.code_ = code;
+  e.connect_message_ = std::move(text);
+  return e;
+}
+
 Error Error::fromErrno(std::string prefix, int err) {
   // Go spells system errors in lower case ("open /p: permission denied").
   std::string text = std::strerror(err);

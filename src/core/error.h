@@ -56,6 +56,10 @@ class Error {
   static Error wrap(std::string prefix, Error cause);
   // A service-call error: "<code>: <message>", or the code name alone.
   static Error connect(Code code, std::string message);
+  // An error that reads exactly `text` yet carries `code`, for failures that
+  // Go reports in plain words but callers still tell apart by code (a
+  // context's end: "context canceled" is a Canceled error).
+  static Error withCode(Code code, std::string text);
   // A file or system failure: "<prefix>: <strerror>", remembering errno.
   static Error fromErrno(std::string prefix, int err);
   // The remote command's exit status: "exit status N".

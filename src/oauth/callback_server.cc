@@ -18,7 +18,6 @@
 #include <openssl/crypto.h>
 
 #include "oauth/auth_url.h"
-#include "oauth/context_error.h"
 #include "oauth/url_query.h"
 
 namespace kelvo::oauth {
@@ -294,7 +293,7 @@ Result<std::string> WaitForOAuthCode(const Context& ctx, CallbackListener& liste
   server.join();
   listener.close();
 
-  if (!waited) return fail(loginContextError(waited.error()));
+  if (!waited) return fail(waited.error());
   return s->outcome.take();
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "config/text.h"
-#include "oauth/context_error.h"
 #include "oauth/auth_url.h"
 #include "oauth/json_reply.h"
 #include "oauth/post_form.h"
@@ -85,7 +84,7 @@ Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseUR
   const std::string url = tokenEndpoint(baseURL);
 
   for (;;) {
-    if (auto e = ctx.err()) return fail(loginContextError(*e));
+    if (auto e = ctx.err()) return fail(*e);
     if (Clock::now() > deadline) return failf("device authorization timed out after {} seconds", lifetime);
 
     auto resp = postForm(ctx, url, {{"grant_type", kDeviceGrantType}, {"client_id", kClientID},

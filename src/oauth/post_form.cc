@@ -34,7 +34,7 @@ Result<client::Response> postForm(const Context& ctx, const std::string& url,
     // request as every other failure does.
     const Error& e = sent.error();
     if (e.code() == Code::Canceled || e.code() == Code::DeadlineExceeded)
-      return fail(client::urlError("POST", req.url, e.connectMessage().value_or(e.text())));
+      return fail(client::urlError("POST", req.url, e.text()));
     return fail(e);
   }
   return std::move(*sent);

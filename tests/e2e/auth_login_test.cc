@@ -427,7 +427,7 @@ TEST_F(AuthLogin, ManualPromptEndsOnInterrupt) {
   login->signal(SIGINT);
   auto r = login->finish(20s, /*closeInput=*/false);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "canceled: context canceled\n");
+  EXPECT_EQ(r.err, "context canceled\n");
   EXPECT_FALSE(configSaved());
 }
 
