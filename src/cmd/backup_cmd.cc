@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cmd/call_and_print.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
@@ -23,30 +24,19 @@ cli::Command newBackupListCmd(std::shared_ptr<backupFlags> group, runtimeFactory
   return {.use = "list",
           .short_ = "List backups",
           .args = cli::Args::any(),
-          .run = [group, runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
-            TRY(RuntimeHandle rt, runtime(inv));
-            v1::ListBackupsRequest req;
-            req.set_version(1);
-            req.set_addon_id(group->addonID);
-            TRY(auto resp, rt.runtime->Kelvo.ListBackups(rt.ctx, req));
-            return print(resp);
-          }};
+          .run = callAndPrint<v1::ListBackupsRequest, v1::ListBackupsResponse>(
+              std::move(runtime), std::move(print), &v1::KelvoServiceClient::ListBackups,
+              [group](v1::ListBackupsRequest& req, const cli::Invocation&) { req.set_addon_id(group->addonID); })};
 }
 
 cli::Command newBackupCreateCmd(runtimeFactory runtime, protoPrinter print) {
   auto f = std::make_shared<backupCreateFlags>();
-  cli::Command c{
-      .use = "create",
-      .short_ = "Create a backup",
-      .args = cli::Args::any(),
-      .run = [f, runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
-        TRY(RuntimeHandle rt, runtime(inv));
-        v1::CreateBackupRequest req;
-        req.set_version(1);
-        req.set_target_namespace(f->ns);
-        TRY(auto resp, rt.runtime->Kelvo.CreateBackup(rt.ctx, req));
-        return print(resp);
-      }};
+  cli::Command c{.use = "create",
+                 .short_ = "Create a backup",
+                 .args = cli::Args::any(),
+                 .run = callAndPrint<v1::CreateBackupRequest, v1::CreateBackupResponse>(
+                     std::move(runtime), std::move(print), &v1::KelvoServiceClient::CreateBackup,
+                     [f](v1::CreateBackupRequest& req, const cli::Invocation&) { req.set_target_namespace(f->ns); })};
   c.state = f;
   c.flags.stringVar(&f->ns, "namespace", "", "target namespace").required = true;
   return c;
@@ -56,14 +46,9 @@ cli::Command newBackupDeleteCmd(runtimeFactory runtime, protoPrinter print) {
   return {.use = "delete NAME",
           .short_ = "Delete a backup",
           .args = cli::Args::exact(1),
-          .run = [runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
-            TRY(RuntimeHandle rt, runtime(inv));
-            v1::DeleteBackupRequest req;
-            req.set_version(1);
-            req.set_name(inv.args[0]);
-            TRY(auto resp, rt.runtime->Kelvo.DeleteBackup(rt.ctx, req));
-            return print(resp);
-          }};
+          .run = callAndPrint<v1::DeleteBackupRequest, v1::DeleteBackupResponse>(
+              std::move(runtime), std::move(print), &v1::KelvoServiceClient::DeleteBackup,
+              [](v1::DeleteBackupRequest& req, const cli::Invocation& inv) { req.set_name(inv.args[0]); })};
 }
 
 }  // namespace

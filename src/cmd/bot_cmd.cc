@@ -9,6 +9,7 @@
 
 #include "cmd/bot_shell.h"
 #include "cmd/bot_wait.h"
+#include "cmd/call_and_print.h"
 #include "core/quote.h"
 #include "kelvo/v1/api.pb.h"
 
@@ -39,29 +40,10 @@ struct botNamespaceFlags {
   std::string ns;
 };
 
-// A handler that sends one request built from the invocation and prints the
-// response: the shape of every bot command but `wait`.
-template <typename Req, typename Resp>
-using BotCall = Result<Resp> (v1::KelvoServiceClient::*)(const Context&, const Req&) const;
-
-template <typename Req, typename Resp>
-cli::RunFn callAndPrint(runtimeFactory runtime, protoPrinter print, BotCall<Req, Resp> call,
-                        std::function<void(Req&, const cli::Invocation&)> fill) {
-  return [runtime = std::move(runtime), print = std::move(print), call,
-          fill = std::move(fill)](cli::Invocation& inv) -> Result<void> {
-    TRY(RuntimeHandle rt, runtime(inv));
-    Req req;
-    req.set_version(1);
-    fill(req, inv);
-    TRY(Resp resp, (rt.runtime->Kelvo.*call)(rt.ctx, req));
-    return print(resp);
-  };
-}
-
 // A subcommand of one bot: NAME and --namespace.
 template <typename Req, typename Resp>
 cli::Command namedBotCmd(std::string use, std::string short_, runtimeFactory runtime, protoPrinter print,
-                         BotCall<Req, Resp> call, bool namespaceRequired) {
+                         KelvoCall<Req, Resp> call, bool namespaceRequired) {
   auto f = std::make_shared<botNamespaceFlags>();
   cli::Command c{.use = std::move(use),
                  .short_ = std::move(short_),
