@@ -1,24 +1,17 @@
 #include "shell/frames.h"
 
-#include <cctype>
 #include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_string.h"
+#include "core/strings_fold.h"
 
 namespace kelvo::shell {
 namespace {
 
 using nlohmann::ordered_json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // Integer values as a strict decoder stores them: no fraction, no exponent,
 // nothing out of range. A null leaves the field as it was.

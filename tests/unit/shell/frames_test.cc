@@ -44,6 +44,7 @@ TEST(Frames, RecognisesOnlyExitMessages) {
       {R"({"type":"exit","exit_code":"3"})", std::nullopt},
       {R"({"type":"exit","exit_code":1.5})", std::nullopt},
       {R"({"type":"exit","cols":70000})", std::nullopt},
+      {"{\"type\":\"exit\",\"row\xC5\xBF\":\"x\"}", std::nullopt},  // the long s folds to s: rows, of the wrong type
       {R"({"type":"exit"} trailing)", std::nullopt},
       {R"(["exit"])", std::nullopt},
       {"plain text", std::nullopt},
