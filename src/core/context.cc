@@ -7,7 +7,8 @@
 #include <thread>
 
 #include <pthread.h>
-#include <unistd.h>
+
+#include "core/forced_exit.h"
 
 namespace kelvo {
 
@@ -125,7 +126,7 @@ void cancelOnSignals(const Context& ctx) {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
-      if (++seen > 1) _exit(128 + sig);
+      if (++seen > 1) forcedExit(128 + sig);
       ctx.cancel();
     }
   }).detach();

@@ -2,7 +2,19 @@
 
 #include <cerrno>
 
+#include "core/forced_exit.h"
+
 namespace kelvo::shell {
+namespace {
+
+// The terminal in raw mode, for a second interrupt that ends the process
+// without unwinding: only standard input is ever put in raw mode, once.
+int g_rawFd = -1;
+termios g_rawSaved{};
+
+void restoreOnForcedExit() { tcsetattr(g_rawFd, TCSANOW, &g_rawSaved); }
+
+}  // namespace
 
 Result<RawMode> RawMode::enter(int fd) {
   termios saved{};
@@ -18,6 +30,9 @@ Result<RawMode> RawMode::enter(int fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) return fail(Error::fromErrno("", errno));
+  g_rawFd = fd;
+  g_rawSaved = saved;
+  setForcedExitHook(restoreOnForcedExit);
   return RawMode(fd, saved);
 }
 
@@ -27,7 +42,10 @@ RawMode::~RawMode() { restore(); }
 
 void RawMode::restore() {
   if (fd_ < 0) return;
+  // Restored before the hook goes, so that a forced exit in between finds
+  // the terminal restored once more rather than not at all.
   tcsetattr(fd_, TCSANOW, &saved_);
+  setForcedExitHook(nullptr);
   fd_ = -1;
 }
 

@@ -244,4 +244,21 @@ TEST_F(BotShell, InteractiveSessionEndsOnSigterm) {
   expectSameMode(before, s.mode());
 }
 
+TEST_F(BotShell, ASecondSignalEndsTheSessionAtOnceAndStillRestoresTheTerminal) {
+  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
+  termios before = s.mode();
+  ASSERT_TRUE(s.waitRaw());
+  s.type("echo ready-$((1+1))\r");
+  ASSERT_TRUE(s.readUntil("ready-2")) << s.output();
+  // Held stopped, kelvo finds both pending at once, so the second one nearly
+  // always ends it before the session's own way out restores the terminal.
+  kill(s.pid(), SIGSTOP);
+  kill(s.pid(), SIGTERM);
+  kill(s.pid(), SIGHUP);
+  kill(s.pid(), SIGCONT);
+  int status = s.wait();
+  EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGHUP || status == 1) << status << s.output();
+  expectSameMode(before, s.mode());
+}
+
 }  // namespace
