@@ -59,9 +59,9 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Cancels `ctx` when SIGINT or SIGTERM arrives (and SIGHUP when `hangup` is
-// set). A second signal ends the process at once with the conventional status,
-// after the forced-exit hook (core/forced_exit.h).
+// Cancels `ctx` when SIGINT, SIGTERM or SIGHUP arrives. A second signal ends
+// the process at once with the conventional status, after the forced-exit
+// hook (core/forced_exit.h).
 // SIGWINCH is blocked as well (and not handled here) so that it can be read
 // from a signalfd. Call once, early in main, before other threads start.
 void cancelOnSignals(const Context& ctx);

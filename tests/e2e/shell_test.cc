@@ -150,6 +150,12 @@ class PtySession {
     }
     return false;
   }
+  // Waits until kelvo is in raw mode and the remote shell answers a command.
+  bool shellAnswers() {
+    if (!waitRaw()) return false;
+    type("echo ready-$((1+1))\r");
+    return readUntil("ready-2");
+  }
   void type(const std::string& s) const { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   void resize(unsigned short rows, unsigned short cols) const {
     winsize size{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
@@ -222,9 +228,7 @@ TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
 TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
   PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
-  ASSERT_TRUE(s.waitRaw());
-  s.type("echo ready-$((1+1))\r");
-  ASSERT_TRUE(s.readUntil("ready-2")) << s.output();
+  ASSERT_TRUE(s.shellAnswers()) << s.output();
   kill(sim_.pid(), SIGKILL);
   EXPECT_EQ(s.wait(), 0) << s.output();
   expectSameMode(before, s.mode());
@@ -233,9 +237,7 @@ TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
 TEST_F(BotShell, InteractiveSessionEndsOnSigterm) {
   PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
-  ASSERT_TRUE(s.waitRaw());
-  s.type("echo ready-$((1+1))\r");
-  ASSERT_TRUE(s.readUntil("ready-2")) << s.output();
+  ASSERT_TRUE(s.shellAnswers()) << s.output();
   // SIGTERM cancels the command, which ends with the context's error after
   // giving the terminal back.
   kill(s.pid(), SIGTERM);
@@ -247,9 +249,7 @@ TEST_F(BotShell, InteractiveSessionEndsOnSigterm) {
 TEST_F(BotShell, ASecondSignalEndsTheSessionAtOnceAndStillRestoresTheTerminal) {
   PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
-  ASSERT_TRUE(s.waitRaw());
-  s.type("echo ready-$((1+1))\r");
-  ASSERT_TRUE(s.readUntil("ready-2")) << s.output();
+  ASSERT_TRUE(s.shellAnswers()) << s.output();
   // Held stopped, kelvo finds both pending at once, so the second one nearly
   // always ends it before the session's own way out restores the terminal.
   kill(s.pid(), SIGSTOP);
