@@ -75,6 +75,9 @@ struct Command {
   bool disableFlagParsing = false;
   // Keeps storage that flags are bound to alive as long as the command.
   std::shared_ptr<const void> state;
+  // Checks what the declaration binds (request fields named by text, say);
+  // the tests run it over the whole tree so that a slip fails the suite.
+  std::function<Result<void>()> checkDeclaration;
 
   // Adds a child and returns it, now owned by this command.
   Command& add(Command child);

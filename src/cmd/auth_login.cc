@@ -7,9 +7,10 @@
 
 #include "client/runtime.h"
 #include "client/whoami.h"
+#include "cmd/runtime_factory.h"
 #include "config/config.h"
-#include "config/text.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "oauth/login.h"
 #include "output/stream_write.h"
 
@@ -42,7 +43,7 @@ Result<std::string> readTokenFromInput(std::istream& in) {
   std::string line;
   std::getline(in, line);
   if (in.bad()) return fail("read error on standard input");
-  std::string token = config::trimSpace(line);
+  std::string token = trimSpace(line);
   if (token.empty()) return fail("no access token on standard input");
   return token;
 }
@@ -90,9 +91,9 @@ cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter p
         cfg->SetContext(name, baseURL, token.AccessToken, token.RefreshToken, token.Expiry, true);
         TRY_VOID(cfg->Save());
 
-        TRY(std::shared_ptr<client::Runtime> rt, client::NewRuntime(baseURL, name, cfg));
+        TRY(std::shared_ptr<client::Runtime> rt, newSignedInRuntime(baseURL, name, cfg));
         TRY(auto identity, client::WhoAmI(inv.ctx, *rt));
-        return print(identity);
+        return print(inv.out, identity);
       }};
   cmd.flags.boolVar(&f->noBrowser, "no-browser", false, "print the login URL without opening a browser");
   cmd.flags.boolVar(&f->manual, "manual", false, "manually enter authorization code or redirect URL");

@@ -13,7 +13,7 @@ cli::Command newAuthWhoAmICmd(runtimeFactory runtime, protoPrinter print) {
           .run = [runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
             TRY(RuntimeHandle rt, runtime(inv));
             TRY(auto resp, client::WhoAmI(rt.ctx, *rt.runtime));
-            return print(resp);
+            return print(inv.out, resp);
           }};
 }
 

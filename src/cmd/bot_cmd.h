@@ -1,7 +1,8 @@
 #pragma once
 // `kelvo bot`: list, create, inspect, follow, wait for, delete and upgrade
-// bots. Every subcommand but `wait` (and `create --wait`) is one call of
-// KelvoService whose response goes to the printer.
+// bots, and open shells in them. Every subcommand but `wait`, `shell` (and
+// `create --wait`) is one row: one call of KelvoService whose response goes
+// to the printer.
 
 #include "cli/command.h"
 #include "cmd/printer.h"
@@ -11,14 +12,5 @@ namespace kelvo::cmd {
 
 // The group with all its subcommands.
 cli::Command newBotCmd(runtimeFactory runtime, protoPrinter print);
-
-// The subcommands, each usable on its own (tests build them one by one).
-cli::Command newBotListCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newBotCreateCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newBotStatusCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newBotWaitCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newBotEventsCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newBotDeleteCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newBotUpgradeCmd(runtimeFactory runtime, protoPrinter print);
 
 }  // namespace kelvo::cmd

@@ -6,8 +6,8 @@
 
 namespace kelvo::cmd {
 
-protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts, std::ostream& out) {
-  return [opts = std::move(opts), &out](const google::protobuf::Message& msg) {
+protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts) {
+  return [opts = std::move(opts)](std::ostream& out, const google::protobuf::Message& msg) {
     return output::PrintProto(out, msg, opts->output);
   };
 }

@@ -1,6 +1,13 @@
 #pragma once
 // The printer every command tree receives: it prints a response message in
-// the format --output names.
+// the format --output names, to the output stream of the running command.
+//
+// Failed writes have one policy, the same in every command: the printer
+// flushes what it wrote and reports a failed stream as the error
+// "write /dev/stdout: <reason>", which the entry point prints and turns into
+// status 1. A reader that closed the pipe ends kelvo by SIGPIPE, the signal's
+// default, as it ends any filter in a pipeline (and a Go program writing to
+// its standard output).
 
 #include <functional>
 #include <iosfwd>
@@ -13,11 +20,10 @@
 
 namespace kelvo::cmd {
 
-using protoPrinter = std::function<Result<void>(const google::protobuf::Message&)>;
+using protoPrinter = std::function<Result<void>(std::ostream& out, const google::protobuf::Message&)>;
 
-// Prints to `out` with PrintProto, reading --output from `opts` at each call
-// (the parser fills it after the tree is built). `out` must outlive the
-// printer.
-protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts, std::ostream& out);
+// Prints with PrintProto, reading --output from `opts` at each call (the
+// parser fills it after the tree is built).
+protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts);
 
 }  // namespace kelvo::cmd

@@ -1,4 +1,4 @@
-#include "cmd/bot_shell.h"
+#include "cmd/workload_shell.h"
 
 #include <memory>
 #include <utility>
@@ -8,7 +8,7 @@
 namespace kelvo::cmd {
 namespace {
 
-struct botShellFlags {
+struct shellFlags {
   std::string ns;
   std::string container;
   std::string pod;
@@ -30,13 +30,13 @@ std::string shellCommandText(const std::string& commandFlag, const std::vector<s
   return out;
 }
 
-cli::Command newBotShellCmd(runtimeFactory runtime) {
-  auto f = std::make_shared<botShellFlags>();
+cli::Command newShellCmd(const shellTarget& target, runtimeFactory runtime) {
+  auto f = std::make_shared<shellFlags>();
   cli::Command c{
       .use = "shell NAME [-- COMMAND...]",
-      .short_ = "Open an interactive shell in a bot pod or execute a command",
+      .short_ = target.short_,
       .args = cli::Args::min(1),
-      .run = [f, runtime = std::move(runtime)](cli::Invocation& inv) -> Result<void> {
+      .run = [f, isAddon = target.isAddon, runtime = std::move(runtime)](cli::Invocation& inv) -> Result<void> {
         // The session outlives the request budget: only the handshake runs
         // under it, the shell itself until it ends or the command is cancelled.
         Context session = inv.ctx;
@@ -49,12 +49,12 @@ cli::Command newBotShellCmd(runtimeFactory runtime) {
             .Shell = f->shell,
             .Command = shellCommandText(f->command, inv.args, inv.argsLenAtDash),
             .CommandFromStdin = f->commandFromStdin,
-            .IsAddon = false,
+            .IsAddon = isAddon,
         };
         return shell::OpenShell(rt.ctx, session, *rt.runtime, opts);
       }};
   c.state = f;
-  c.flags.stringVar(&f->ns, "namespace", "", "bot namespace (defaults to bot name)");
+  c.flags.stringVar(&f->ns, "namespace", "", target.namespaceUsage);
   c.flags.stringVar(&f->container, "container", "", "container name");
   c.flags.stringVar(&f->pod, "pod", "", "pod name");
   c.flags.stringVar(&f->shell, "shell", "", "shell to execute (default: /bin/bash)");
