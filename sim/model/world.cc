@@ -8,7 +8,7 @@
 
 #include "core/quote.h"
 #include "sim/model/quantity.h"
-#include "sim/oauth/crypto.h"
+#include "sim/model/random_text.h"
 
 namespace kelvo::sim {
 namespace {
@@ -265,12 +265,15 @@ json World::toJson() const {
                       {"events", events}});
     }
     json addons = json::array();
-    for (const auto& a : t.addons)
-      addons.push_back({{"addon", protoJson(a.addon)},
-                        {"created_at_ms", millis(a.created_at)},
-                        {"transition", transitionName(a.transition)},
-                        {"until_ms", millis(a.until)},
-                        {"idempotency_key", a.idempotency_key}});
+    for (const auto& a : t.addons) {
+      json e = {{"addon", protoJson(a.addon)},
+                {"created_at_ms", millis(a.created_at)},
+                {"transition", transitionName(a.transition)},
+                {"until_ms", millis(a.until)},
+                {"idempotency_key", a.idempotency_key}};
+      if (json model = addonModelJson(a.model); !model.is_null()) e["model"] = std::move(model);
+      addons.push_back(std::move(e));
+    }
     json backups = json::array();
     for (const auto& b : t.backups)
       backups.push_back({{"backup", protoJson(b.backup)},
@@ -338,6 +341,9 @@ Result<void> World::loadJson(const json& j) {
         a.transition = transitionFrom(aj.at("transition").get<std::string>());
         a.until = fromMillis(aj.at("until_ms").get<int64_t>());
         a.idempotency_key = aj.value("idempotency_key", "");
+        auto model = loadAddonModel(a.addon.source_ref(), aj.value("model", json()));
+        if (!model) return bad("addon " + a.addon.meta().name() + ": " + model.error().text());
+        a.model = std::move(*model);
         t.addons.push_back(std::move(a));
       }
       for (const auto& bj : tj.at("backups")) {

@@ -6,9 +6,8 @@
 // come, so the state always reads as of the clock's now.
 //
 // The addon administration trees (Git proxy, MCP proxy, SSH jump host) keep
-// their configuration per addon instance; their records will sit in
-// AddonRecord beside the addon, with a file of operations each, like the
-// groups below.
+// their configuration per addon instance, in the kind's model that the addon's
+// record holds (addon_model.h); World finds the record and hands the model out.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "core/error.h"
 #include "kelvo/v1/api.pb.h"
+#include "sim/model/addon_model.h"
 #include "sim/model/catalog.h"
 #include "sim/model/clock.h"
 #include "sim/model/users.h"
@@ -55,6 +55,7 @@ struct AddonRecord {
   Transition transition = Transition::None;
   TimePoint until;
   std::string idempotency_key;
+  AddonModel model;  // the kind's own state
 };
 
 struct BackupRecord {
@@ -119,6 +120,16 @@ class World {
   Result<void> updateAddon(const User& u, const kelvo::v1::UpdateAddonRequest& req);
   Result<void> deleteAddon(const User& u, const std::string& name);
   Result<void> upgradeAddon(const User& u, const std::string& name);
+  // The model of the caller's addon `name` as kind M (GitProxyModel, ...),
+  // for the procedures of that kind's tree: not_found when there is no such
+  // addon, failed_precondition when it is of another kind or being deleted.
+  // A caller that changes the model calls markChanged().
+  template <class M>
+  Result<M*> addonModel(const User& u, const std::string& name) {
+    TRY(AddonRecord * r, liveAddon(u, name));
+    if (M* m = std::get_if<M>(&r->model)) return m;
+    return fail(notOfKind(name, M::kKind));
+  }
   std::vector<kelvo::v1::Backup> listBackups(const User& u, const std::string& addon_id);
   Result<kelvo::v1::Backup> createBackup(const User& u, const std::string& target_namespace);
   Result<void> deleteBackup(const User& u, const std::string& name);
@@ -140,6 +151,7 @@ class World {
 
   // Changes whenever the state changes (for saving it).
   uint64_t revision() const { return revision_; }
+  void markChanged() { bump(); }
   nlohmann::json toJson() const;
   Result<void> loadJson(const nlohmann::json& j);
 
@@ -150,6 +162,8 @@ class World {
   Tenant& tenant(const User& u);
   BotRecord* findBot(Tenant& t, const std::string& name, const std::string& ns);
   AddonRecord* findAddon(Tenant& t, const std::string& name);
+  Result<AddonRecord*> liveAddon(const User& u, const std::string& name);
+  static Error notOfKind(const std::string& name, const char* kind);
   bool namespaceTaken(const std::string& ns) const;
   std::string uniqueName(const std::string& base) const;
   // Quota and budget checks for a new allocation (or a changed one, replacing `replacing`).

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/uuid.h"
 #include "sim/model/quantity.h"
 #include "sim/model/world.h"
-#include "sim/oauth/crypto.h"
 
 namespace kelvo::sim {
 namespace {
@@ -197,7 +197,8 @@ kelvo::v1::GetAccountQuotaResponse World::quota(const User& u) {
     for (const auto& a : t.addons)
       if (a.addon.meta().uid() == w.allocation.workload_uid()) rate->set_display_name(a.addon.meta().display_name());
     uint64_t x = mix(w.allocation.workload_uid(), hour_now);
-    rate->set_pod_uid(sha256Hex(w.allocation.workload_uid()).substr(0, 8) + "-pod");
+    // The pod keeps its name for the workload's life: derived from the workload alone.
+    rate->set_pod_uid(fmt::format("{:08x}-pod", mix(w.allocation.workload_uid(), 0) >> 32));
     rate->set_ingress_bits_per_second(static_cast<int64_t>(x % 4'000'000));
     rate->set_egress_bits_per_second(static_cast<int64_t>((x >> 24) % 1'500'000));
     rate->set_policy_owned(true);
@@ -228,6 +229,7 @@ Result<kelvo::v1::GetAccountQuotaResponse> World::updateBudget(const User& u,
         fmt::format("allocation limit of {:.2f} EUR is below the current weekly commitment of {:.2f} EUR; "
                     "reduce or delete workloads first",
                     alloc / 1e6, commitment / 1e6)));
+  TRY(std::string operation_id, newUUIDv4());
   Account& acc = t.account;
   TimePoint now = clock_.now();
   if (alloc != acc.allocation_budget || net != acc.network_budget) {
@@ -248,7 +250,7 @@ Result<kelvo::v1::GetAccountQuotaResponse> World::updateBudget(const User& u,
   }
   auto r = quota(u);
   auto* receipt = r.mutable_operation_receipt();
-  receipt->set_operation_id(newUuid());
+  receipt->set_operation_id(operation_id);
   receipt->set_budget_revision(acc.budget_revision);
   receipt->set_recorded_at(rfc3339(now));
   receipt->set_allocation_weekly_budget_eur_micros(acc.allocation_budget);

@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "core/quote.h"
+#include "core/uuid.h"
 #include "sim/model/quantity.h"
 #include "sim/model/world.h"
-#include "sim/oauth/crypto.h"
+#include "sim/model/random_text.h"
 
 namespace kelvo::sim {
 namespace {
@@ -56,6 +57,20 @@ AddonRecord* World::findAddon(Tenant& t, const std::string& name) {
   return nullptr;
 }
 
+Result<AddonRecord*> World::liveAddon(const User& u, const std::string& name) {
+  settle();
+  if (name.empty()) return fail(Error::connect(Code::InvalidArgument, "addon name is required"));
+  AddonRecord* r = findAddon(tenant(u), name);
+  if (!r) return fail(addonNotFound(name));
+  if (r->transition == Transition::Deleting)
+    return fail(Error::connect(Code::FailedPrecondition, "addon " + goQuote(name) + " is being deleted"));
+  return r;
+}
+
+Error World::notOfKind(const std::string& name, const char* kind) {
+  return Error::connect(Code::FailedPrecondition, "addon " + goQuote(name) + " is not " + kind);
+}
+
 void World::settleAddon(AddonRecord& r) {
   Addon& a = r.addon;
   a.set_phase("Running");
@@ -66,7 +81,7 @@ void World::settleAddon(AddonRecord& r) {
   } else {
     setHealth(a, "Ready", "InstallSucceeded", "Helm install of " + a.version() + " succeeded");
   }
-  if (a.source_ref() == "ssh-jumphost") a.mutable_ssh_status()->set_phase("Ready");
+  addonReady(r.model, a);
   r.transition = Transition::None;
 }
 
@@ -120,6 +135,7 @@ Result<Addon> World::createAddon(const User& u, const kelvo::v1::CreateAddonRequ
   }
   TRY_VOID(checkAllocation(u, t, alloc, false, ""));
 
+  TRY(std::string uid, newUUIDv4());
   TimePoint now = clock_.now();
   std::string name = uniqueName(src->name());
   AddonRecord r;
@@ -127,11 +143,12 @@ Result<Addon> World::createAddon(const User& u, const kelvo::v1::CreateAddonRequ
   r.transition = Transition::Provisioning;
   r.until = now + opts_.provision_time;
   r.idempotency_key = req.idempotency_key();
+  r.model = addonModelFor(src->name());
   Addon& a = r.addon;
   a.mutable_meta()->set_name(name);
   a.mutable_meta()->set_namespace_(name);
   a.mutable_meta()->set_display_name(req.display_name().empty() ? src->display_name() : req.display_name());
-  a.mutable_meta()->set_uid(newUuid());
+  a.mutable_meta()->set_uid(uid);
   a.set_source_ref(src->name());
   a.set_phase("Pending");
   a.set_lifecycle_state("provisioning");
@@ -149,7 +166,7 @@ Result<Addon> World::createAddon(const User& u, const kelvo::v1::CreateAddonRequ
     a.set_basic_auth_password(randomToken(12));
   }
   a.set_firewall_bypass(src->default_firewall_bypass());
-  if (src->name() == "ssh-jumphost") a.mutable_ssh_status()->set_phase("Pending");
+  addonCreated(r.model, a);
   *a.mutable_allocation() = alloc;
   a.set_terminal_supported(src->terminal_supported());
   setHealth(a, "Progressing", "InstallInProgress", "Helm install of " + a.version() + " in progress");
@@ -162,13 +179,8 @@ Result<Addon> World::createAddon(const User& u, const kelvo::v1::CreateAddonRequ
 }
 
 Result<void> World::updateAddon(const User& u, const kelvo::v1::UpdateAddonRequest& req) {
-  settle();
+  TRY(AddonRecord * r, liveAddon(u, req.name()));
   Tenant& t = tenant(u);
-  if (req.name().empty()) return fail(Error::connect(Code::InvalidArgument, "addon name is required"));
-  AddonRecord* r = findAddon(t, req.name());
-  if (!r) return fail(addonNotFound(req.name()));
-  if (r->transition == Transition::Deleting)
-    return fail(Error::connect(Code::FailedPrecondition, "addon " + goQuote(req.name()) + " is being deleted"));
   Addon& a = r->addon;
   const kelvo::v1::AddonSource* src = catalog_.source(a.source_ref());
   if (src) {
@@ -286,6 +298,7 @@ Result<kelvo::v1::Backup> World::createBackup(const User& u, const std::string& 
   if (r.backup.bot_ids_size() == 0 && r.backup.addon_id().empty())
     return fail(Error::connect(Code::NotFound, "no bot or addon in namespace " + goQuote(target_namespace)));
 
+  TRY(std::string uid, newUUIDv4());
   TimePoint now = clock_.now();
   std::string stamp = rfc3339(now);
   std::string digits;
@@ -298,7 +311,7 @@ Result<kelvo::v1::Backup> World::createBackup(const User& u, const std::string& 
     name = target_namespace + "-" + digits + "-" + std::to_string(n);
   r.backup.mutable_meta()->set_name(name);
   r.backup.mutable_meta()->set_namespace_(target_namespace);
-  r.backup.mutable_meta()->set_uid(newUuid());
+  r.backup.mutable_meta()->set_uid(uid);
   r.backup.set_phase("InProgress");
   r.target_namespace = target_namespace;
   r.created_at = now;

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "core/quote.h"
+#include "core/uuid.h"
 #include "sim/model/quantity.h"
 #include "sim/model/world.h"
-#include "sim/oauth/crypto.h"
 
 namespace kelvo::sim {
 namespace {
@@ -125,6 +125,7 @@ Result<Bot> World::createBot(const User& u, const kelvo::v1::CreateBotRequest& r
   }
   TRY_VOID(checkAllocation(u, t, alloc, true, ""));
 
+  TRY(std::string uid, newUUIDv4());
   TimePoint now = clock_.now();
   BotRecord r;
   r.created_at = now;
@@ -134,7 +135,7 @@ Result<Bot> World::createBot(const User& u, const kelvo::v1::CreateBotRequest& r
   b.mutable_meta()->set_name(name);
   b.mutable_meta()->set_namespace_(name);
   b.mutable_meta()->set_display_name(display);
-  b.mutable_meta()->set_uid(newUuid());
+  b.mutable_meta()->set_uid(uid);
   b.set_phase("Pending");
   b.set_lifecycle_state("provisioning");
   b.set_service_url("https://" + name + ".bots.kelvo.local");

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/url_encoding.h"
-#include "sim/oauth/crypto.h"
+#include "sim/model/random_text.h"
 
 namespace kelvo::sim {
 namespace {

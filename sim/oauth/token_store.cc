@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/model/random_text.h"
 #include "sim/oauth/crypto.h"
 
 namespace kelvo::sim {

@@ -289,6 +289,36 @@ TEST_F(WorldTest, AddonsFollowTheirSourceDeclaration) {
   EXPECT_EQ(world.deleteAddon(dev, a->meta().name()).error().code(), Code::FailedPrecondition);
 }
 
+TEST_F(WorldTest, EachAddonKindHasItsOwnModelInItsRecord) {
+  auto make = [&](const char* source) {
+    v1::CreateAddonRequest r;
+    r.set_source_ref(source);
+    auto a = world.createAddon(dev, r);
+    EXPECT_TRUE(a) << a.error().text();
+    return a.value_or(v1::Addon{}).meta().name();
+  };
+  const std::string jump = make("ssh-jumphost"), git = make("git-proxy");
+  EXPECT_EQ(world.listAddons(dev).at(0).ssh_status().phase(), "Pending");
+  clock.advance(3s);
+  EXPECT_EQ(world.listAddons(dev).at(0).ssh_status().phase(), "Ready") << "the kind's hook runs when the install ends";
+  EXPECT_FALSE(world.listAddons(dev).at(1).has_ssh_status());
+
+  EXPECT_TRUE(world.addonModel<SshJumpHostModel>(dev, jump));
+  EXPECT_TRUE(world.addonModel<GitProxyModel>(dev, git));
+  auto other = world.addonModel<McpProxyModel>(dev, git);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "failed_precondition: addon \"" + git + "\" is not an MCP proxy");
+  EXPECT_EQ(world.addonModel<GitProxyModel>(admin, git).error().code(), Code::NotFound) << "private to its owner";
+
+  World restored(clock, WorldOptions{.provision_time = 3000ms});
+  ASSERT_TRUE(restored.loadJson(nlohmann::json::parse(world.toJson().dump())));
+  EXPECT_TRUE(restored.addonModel<SshJumpHostModel>(*restored.users().byEmail(kDefaultUserEmail), jump))
+      << "the kind comes back with the record";
+
+  ASSERT_TRUE(world.deleteAddon(dev, git));
+  EXPECT_EQ(world.addonModel<GitProxyModel>(dev, git).error().code(), Code::FailedPrecondition);
+}
+
 TEST_F(WorldTest, BackupsCompleteAndStampTheirWorkload) {
   create("keep");
   EXPECT_EQ(world.createBackup(dev, "keep").error().code(), Code::FailedPrecondition) << "still installing";
