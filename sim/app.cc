@@ -23,6 +23,7 @@
 #include "sim/oauth/token_store.h"
 #include "sim/server/connect.h"
 #include "sim/server/router.h"
+#include "sim/service/bearer_auth.h"
 #include "sim/service/handlers.h"
 #include "sim/service/idempotency.h"
 #include "sim/terminal/terminal_request.h"
@@ -40,16 +41,6 @@ std::vector<std::string> serviceNames() {
   (void)kelvo::v1::ListBotsRequest::descriptor();
   (void)kelvo::v1::ListUsersRequest::descriptor();
   return {"kelvo.v1.KelvoService", "kelvo.v1.AdminService"};
-}
-
-std::string bearerToken(const HttpRequest& req) {
-  std::string h = req.header("authorization");
-  if (h.size() < 7) return {};
-  std::string scheme = h.substr(0, 7);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "bearer ") return {};
-  size_t start = h.find_first_not_of(' ', 7);
-  return start == std::string::npos ? std::string{} : h.substr(start);
 }
 
 std::string deterministicBytes(const pb::Message& m) {
@@ -108,15 +99,11 @@ struct Simulator::Impl {
   }
 
   Result<Caller> authenticate(const HttpRequest& req, const pb::MethodDescriptor& method) {
-    std::string token = bearerToken(req);
-    if (token.empty()) return fail(Error::connect(Code::Unauthenticated, "missing bearer token"));
-    auto info = tokens.authenticate(token);
-    if (!info) return fail(Error::connect(Code::Unauthenticated, "invalid or expired access token"));
-    const User* u = world.users().byId(info->user_id);
-    if (!u || !u->active) return fail(Error::connect(Code::Unauthenticated, "the account is not active"));
-    if (method.service()->name() == "AdminService" && !u->is_admin)
+    TRY(BearerCaller who, authenticateBearer(req, tokens, world.users()));
+    const User& u = *who.user;
+    if (method.service()->name() == "AdminService" && !u.is_admin)
       return fail(Error::connect(Code::PermissionDenied, "administrator rights are required"));
-    return Caller{u->id, u->email, u->is_admin, info->scopes};
+    return Caller{u.id, u.email, u.is_admin, std::move(who.scopes)};
   }
 
   // Rules shared by every procedure: the request version, and replays of
@@ -183,12 +170,9 @@ struct Simulator::Impl {
   UpgradeResult terminal(const HttpRequest& req) {
     if (!req.from_loopback) return HttpResponse::text(403, "the terminal is served to loopback clients only\n");
     if (req.method != "GET") return methodNotAllowed("GET");
-    std::string token = bearerToken(req);
-    if (token.empty()) return HttpResponse::text(401, "missing bearer token\n");
-    auto info = tokens.authenticate(token);
-    if (!info) return HttpResponse::text(401, "invalid or expired access token\n");
-    const User* u = world.users().byId(info->user_id);
-    if (!u || !u->active) return HttpResponse::text(401, "the account is not active\n");
+    auto who = authenticateBearer(req, tokens, world.users());
+    if (!who) return HttpResponse::text(401, who.error().connectMessage().value_or(who.error().text()) + "\n");
+    const User* u = who->user;
     auto want = parseTerminalRequest(req.query);
     if (!want) return HttpResponse::text(400, want.error().text() + "\n");
     std::string name, ns;
