@@ -3,6 +3,8 @@
 // the request journal, fault injection, deciding device codes, minting and
 // expiring tokens, moving the clock, switches of the model, and a reset.
 // Bodies are JSON; every mistake gets a 4xx answer with {"error": "..."}.
+// The endpoints are one table in control_api.cc: it routes the requests,
+// answers 405 with the methods a path has, and is what GET /_sim/ lists.
 
 #include <functional>
 
@@ -32,10 +34,6 @@ class ControlApi {
   explicit ControlApi(Deps deps) : d_(std::move(deps)) {}
 
   HttpResponse handle(const HttpRequest& req);
-
-  // "ListBots", "KelvoService/ListBots", "kelvo.v1.KelvoService.ListBots" or a
-  // path → the path the fault is planned on; empty when unknown or ambiguous.
-  std::string resolveTarget(const std::string& target) const;
 
  private:
   Deps d_;

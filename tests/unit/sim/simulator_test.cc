@@ -205,6 +205,8 @@ TEST_F(SimulatorTest, ControlApiRefusesWhatItCannotDo) {
       {"POST", "/_sim/faults", R"({"procedure":"ListBots","count":"two","drop":true})", 400},
       {"POST", "/_sim/device/approve", R"({"user_code":"ZZZZ-ZZZZ"})", 404},
       {"POST", "/_sim/clock/advance", R"({"seconds":-5})", 400},
+      {"POST", "/_sim/clock/advance", R"({"ms":1.5})", 400},
+      {"POST", "/_sim/tokens/issue", R"({"scopes":["openid",7]})", 400},
       {"GET", "/_sim/faults/extra", "", 404},
       {"PUT", "/_sim/reset", "", 405},
       {"POST", "/_sim/faults", R"({"procedure":"KelvoService/ListBots","error":{"code":"unavailable"}})", 200},
@@ -214,6 +216,14 @@ TEST_F(SimulatorTest, ControlApiRefusesWhatItCannotDo) {
     HttpResponse r = send(c.method, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r.body;
   }
+  HttpResponse patch = send("PATCH", "/_sim/faults/");
+  EXPECT_EQ(patch.status, 405);
+  EXPECT_NE(std::find(patch.headers.begin(), patch.headers.end(), std::pair<std::string, std::string>("Allow", "GET, POST, DELETE")),
+            patch.headers.end());
+  json listed = json::parse(send("GET", "/_sim/").body)["endpoints"];
+  EXPECT_EQ(listed.front(), "GET journal?since=N");
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "POST clock/advance"), listed.end());
+
   json pending = json::parse(send("GET", "/_sim/faults").body)["faults"];
   EXPECT_TRUE(pending.contains("/kelvo.v1.KelvoService/ListBots"));
   EXPECT_EQ(form(kTokenPath, "grant_type=refresh_token").status, 502);
