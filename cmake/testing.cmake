@@ -1,12 +1,17 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# kelvo_add_test(NAME SOURCES a.cc b.cc LIBS kelvo_x ... [LABELS e2e])
-# Each test binary is registered with CTest through gtest_discover_tests so
-# every case shows up, and fails, on its own.
-function(kelvo_add_test name)
+# kelvo_test_folder(NAME LIBS kelvo_x ... [SOURCES helper.cc ...] [LABELS e2e])
+# One test executable for the calling folder: every *_test.cc in it (the glob
+# is checked again at each build, so a new test file needs no CMake edit) and
+# the helper SOURCES. One binary a folder instead of one a file saves the
+# link steps that dominate a build on a small machine, twice over in CI.
+# The binary is registered with CTest through gtest_discover_tests, so every
+# case still shows up, runs in a process of its own and fails on its own.
+function(kelvo_test_folder name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  add_executable(${name} ${tests} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main kelvo_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(labels unit)
