@@ -6,11 +6,13 @@
 
 #include <filesystem>
 
+#include "support/kelvo_e2e.h"
 #include "support/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvo::testing::expectFailure;
 using kelvo::testing::ProcResult;
 using kelvo::testing::readFile;
 using kelvo::testing::runProcess;
@@ -48,12 +50,6 @@ void expectOK(const ProcResult& r, const std::string& out) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, "");
-}
-
-void expectFailure(const ProcResult& r, const std::string& err) {
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, err);
 }
 
 TEST_F(AuthContexts, ManageContextsEndToEnd) {

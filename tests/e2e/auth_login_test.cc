@@ -22,6 +22,7 @@
 
 #include "config/config.h"
 #include "core/time.h"
+#include "support/kelvo_e2e.h"
 #include "support/process.h"
 #include "support/sim_journal.h"
 #include "support/sim_process.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kelvo::testing::expectIdentity;
 using kelvo::testing::ProcResult;
 using kelvo::testing::runProcess;
 using kelvo::testing::SimProcess;
@@ -229,12 +231,6 @@ class AuthLogin : public ::testing::Test {
 
   TempDir home_;
 };
-
-void expectIdentity(const std::string& printed) {
-  auto at = printed.find("{\n  \"sub\": ");
-  ASSERT_NE(at, std::string::npos) << printed;
-  EXPECT_EQ(json::parse(printed.substr(at))["email"], "dev@kelvo.local");
-}
 
 void expectFreshExpiry(const kelvo::config::User& u, std::chrono::seconds lifetime) {
   ASSERT_FALSE(u.Expiry.isZero());

@@ -36,20 +36,18 @@ class AuthWhoAmI : public kelvo::testing::KelvoSimTest {
   }
 };
 
-// The identity as printed: canonical JSON of the WhoAmIResponse.
-void expectIdentity(const ProcResult& r) {
+// `auth whoami` succeeded quietly and printed the identity alone.
+void expectWhoAmI(const ProcResult& r) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  ASSERT_TRUE(r.out.starts_with("{\n  \"sub\": \"") && r.out.ends_with("}\n")) << r.out;
-  json id = json::parse(r.out);
-  EXPECT_EQ(id["email"], "dev@kelvo.local");
-  EXPECT_FALSE(id["sub"].get<std::string>().empty());
+  EXPECT_TRUE(r.out.starts_with("{")) << r.out;
+  kelvo::testing::expectIdentity(r.out);
 }
 
 TEST_F(AuthWhoAmI, EnvironmentTokenNeedsNoSavedContext) {
   std::string token = sim_.issueToken();
   auto r = kelvo({"--base-url", sim_.baseUrl(), "auth", "whoami", "extra", "args"}, {{"KELVO_TOKEN", " " + token + "\n"}});
-  expectIdentity(r);
+  expectWhoAmI(r);
   EXPECT_FALSE(std::filesystem::exists(configPath())) << "nothing to refresh, nothing to save";
 
   auto calls = journal("/kelvo.v1.KelvoService/WhoAmI");
@@ -67,7 +65,7 @@ TEST_F(AuthWhoAmI, ExpiringTokenIsRefreshedAndSavedBeforeTheCall) {
   saveContext("  user:\n    token: " + access + "\n    refresh-token: " + refresh + "\n    expiry: " + soon + "\n");
 
   auto r = kelvo({"auth", "whoami", "--idempotency-key", "k-1", "--request-id", "req-1"});
-  expectIdentity(r);
+  expectWhoAmI(r);
 
   std::string saved = readFile(configPath());
   EXPECT_EQ(saved.find(access), std::string::npos) << saved;
@@ -85,7 +83,7 @@ TEST_F(AuthWhoAmI, ExpiringTokenIsRefreshedAndSavedBeforeTheCall) {
   EXPECT_EQ(calls[0]["headers"]["x-request-id"], "req-1");
 
   // The saved lifetime is now an hour: the next command does not refresh.
-  expectIdentity(kelvo({"auth", "whoami"}));
+  expectWhoAmI(kelvo({"auth", "whoami"}));
   EXPECT_EQ(journal("/_auth/hydra/oauth2/token").size(), 1u);
   EXPECT_EQ(readFile(configPath()), saved);
 }

@@ -44,4 +44,13 @@ void expectFailure(const ProcResult& r, const std::string& err) {
   EXPECT_EQ(r.err, err);
 }
 
+void expectIdentity(const std::string& printed) {
+  auto at = printed.find("{\n  \"sub\": \"");
+  ASSERT_NE(at, std::string::npos) << printed;
+  ASSERT_TRUE(printed.ends_with("}\n")) << printed;
+  nlohmann::json id = nlohmann::json::parse(printed.substr(at));
+  EXPECT_EQ(id["email"], "dev@kelvo.local");
+  EXPECT_FALSE(id["sub"].get<std::string>().empty());
+}
+
 }  // namespace kelvo::testing

@@ -48,4 +48,9 @@ class KelvoSimTest : public ::testing::Test {
 // standard output, `err` on standard error.
 void expectFailure(const ProcResult& r, const std::string& err);
 
+// The default user's identity as `auth whoami` prints it (the WhoAmIResponse
+// as indented JSON) at the end of `printed`; a login prints its own lines
+// before it.
+void expectIdentity(const std::string& printed);
+
 }  // namespace kelvo::testing
