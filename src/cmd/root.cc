@@ -5,6 +5,7 @@
 
 #include "cmd/account_cmd.h"
 #include "cmd/admin_cmd.h"
+#include "cmd/apply_cmd.h"
 #include "cmd/auth_cmd.h"
 #include "cmd/backup_cmd.h"
 #include "cmd/bot_cmd.h"
@@ -50,10 +51,11 @@ cli::Command newRootCmd() {
   runtimeFactory runtime = makeRuntimeFactory(opts);
   protoPrinter print = makeProtoPrinter(opts, std::cout);
   root.add(newAuthCmd(opts, runtime, print));
+  root.add(newApplyCmd(runtime));
   root.add(newBotCmd(runtime, print));
   root.add(newBackupCmd(runtime, print));
-  root.add(newAccountCmd(runtime, print));
   root.add(newAdminCmd(runtime, print));
+  root.add(newAccountCmd(runtime, print));
   return root;
 }
 

@@ -3,6 +3,8 @@
 // whole, creating its directories, and replacing it so that a crash or a full
 // disk never leaves it truncated or half written.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,11 @@
 
 namespace kelvo::config {
 
-// The whole content of a file. Errors read "open <path>: ..." or
-// "read <path>: ..." and keep the errno (ENOENT for a missing file).
-Result<std::string> readWholeFile(const std::string& path);
+// The whole content of a file, or its first `maxBytes` bytes when it is
+// longer (a caller that must not hold an arbitrary file reads one byte more
+// than it accepts). Errors read "open <path>: ..." or "read <path>: ..." and
+// keep the errno (ENOENT for a missing file).
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
 // Creates a directory and any missing parents with `mode`; an existing
 // directory is fine, anything else in the way is an error.
