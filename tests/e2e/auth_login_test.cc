@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include "config/config.h"
 #include "core/time.h"
 #include "support/kelvo_e2e.h"
+#include "support/live_process.h"
 #include "support/process.h"
 #include "support/sim_journal.h"
 #include "support/sim_process.h"
@@ -31,98 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using kelvo::testing::expectIdentity;
+using kelvo::testing::LiveProcess;
 using kelvo::testing::ProcResult;
 using kelvo::testing::runProcess;
 using kelvo::testing::SimProcess;
 using kelvo::testing::TempDir;
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-// kelvo running in the background, with its standard input open, so the test
-// can act on what it prints while it waits.
-class LiveKelvo {
- public:
-  LiveKelvo(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
-    std::signal(SIGPIPE, SIG_IGN);
-    args.insert(args.begin(), kelvo::testing::kelvoBin());
-    kelvo::testing::Spawned p = kelvo::testing::spawnProcess(args, env);
-    pid_ = p.pid;
-    in_ = p.in;
-    out_ = p.out;
-    err_ = p.err;
-  }
-  ~LiveKelvo() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_})
-      if (fd >= 0) ::close(fd);
-  }
-
-  // Everything printed so far, once it contains `text` (or the time is up).
-  std::string waitForOutput(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = Clock::now() + timeout;
-    while (out_text_.find(text) == std::string::npos && Clock::now() < deadline && pump(deadline)) {
-    }
-    return out_text_;
-  }
-  // Everything printed so far, once `re` matches in it (or the time is up).
-  std::string waitForMatch(const std::regex& re, std::chrono::milliseconds timeout = 20s) {
-    auto deadline = Clock::now() + timeout;
-    while (!std::regex_search(out_text_, re) && Clock::now() < deadline && pump(deadline)) {
-    }
-    return out_text_;
-  }
-  void write(const std::string& s) { (void)!::write(in_, s.data(), s.size()); }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // Closes standard input (unless told not to), reads the rest and reaps the
-  // process; one that does not end in time is killed (status 128 + 9).
-  ProcResult finish(std::chrono::milliseconds timeout = 30s, bool closeInput = true) {
-    if (closeInput) {
-      ::close(in_);
-      in_ = -1;
-    }
-    auto deadline = Clock::now() + timeout;
-    while ((out_ >= 0 || err_ >= 0) && Clock::now() < deadline && pump(deadline)) {
-    }
-    if (out_ >= 0 || err_ >= 0) ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out_text_, err_text_};
-  }
-
- private:
-  bool pump(Clock::time_point deadline) {
-    pollfd fds[2];
-    int n = 0;
-    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
-    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-    if (n == 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (::poll(fds, n, static_cast<int>(std::max<long>(left, 0))) <= 0) return false;
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      char buf[4096];
-      ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-      int& fd = fds[i].fd == out_ ? out_ : err_;
-      if (r > 0) {
-        (fds[i].fd == out_ ? out_text_ : err_text_).append(buf, static_cast<size_t>(r));
-      } else {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string out_text_, err_text_;
-};
 
 struct Answer {
   int status = 0;
@@ -175,8 +91,9 @@ class AuthLogin : public ::testing::Test {
     args.insert(args.begin(), kelvo::testing::kelvoBin());
     return runProcess({.argv = args, .env = env(), .input = input});
   }
-  std::unique_ptr<LiveKelvo> start(std::vector<std::string> args) {
-    return std::make_unique<LiveKelvo>(std::move(args), env());
+  std::unique_ptr<LiveProcess> start(std::vector<std::string> args) {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return std::make_unique<LiveProcess>(args, env());
   }
 
   kelvo::config::Config savedConfig() const {
@@ -241,18 +158,17 @@ void expectFreshExpiry(const kelvo::config::User& u, std::chrono::seconds lifeti
 
 TEST_F(AuthLogin, DeviceLoginApprovedOpensTheBrowserAndSaves) {
   SimProcess sim({"--auto-approve"});
-  // The opener records its argument, and lingers: kelvo must neither wait for
-  // it nor hand it the output pipe (which would keep the pipe open).
+  // The opener records its argument and process id, and lingers: kelvo must
+  // neither wait for it nor hand it the output pipe (which would keep the
+  // pipe open), so it is still there when kelvo has ended.
   const std::string opened = home_.str("opened");
-  kelvo::testing::writeFile(home_.path() / "opener", "#!/bin/sh\necho \"$1\" > " + opened + ".tmp\nmv " + opened +
-                                                         ".tmp " + opened + "\nsleep 10\n");
+  kelvo::testing::writeFile(home_.path() / "opener", "#!/bin/sh\nprintf '%s\\n%s\\n' \"$1\" $$ > " + opened +
+                                                         ".tmp\nmv " + opened + ".tmp " + opened + "\nexec sleep 30\n");
   std::filesystem::permissions(home_.path() / "opener", std::filesystem::perms::owner_all);
   auto e = env();
   e["BROWSER"] = home_.str("opener");
-  auto start = Clock::now();
   auto r = runProcess({.argv = {kelvo::testing::kelvoBin(), "auth", "login", "--base-url", sim.baseUrl() + "/"},
                        .env = e});
-  EXPECT_LT(Clock::now() - start, 8s) << "kelvo waited for the browser, or left it the output pipe";
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
@@ -264,8 +180,15 @@ TEST_F(AuthLogin, DeviceLoginApprovedOpensTheBrowserAndSaves) {
   const std::string address = m[1];
   EXPECT_EQ(address, sim.baseUrl() + "/_auth/hydra/oauth2/device/verify?user_code=" + m[2].str());
   expectIdentity(r.out);
-  for (int i = 0; i < 100 && !std::filesystem::exists(opened); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(kelvo::testing::readFile(opened), address + "\n");
+  for (int i = 0; i < 400 && !std::filesystem::exists(opened); ++i) std::this_thread::sleep_for(25ms);
+  std::istringstream record(kelvo::testing::readFile(opened));
+  std::string argument, pid;
+  std::getline(record, argument);
+  std::getline(record, pid);
+  EXPECT_EQ(argument, address);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(::kill(std::stoi(pid), 0), 0) << "kelvo waited for the browser, or left it the output pipe";
+  ::kill(std::stoi(pid), SIGKILL);
 
   auto user = expectOneContext(sim, simContext(sim));
   EXPECT_TRUE(user.Token.starts_with("kat_"));

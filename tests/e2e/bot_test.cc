@@ -1,9 +1,11 @@
 // `kelvo bot` against kelvo-sim, run as a user would: a token from the
 // simulator in KELVO_TOKEN, its address in KELVO_BASE_URL, and the requests
-// read back from the simulator's journal. Bots become ready 1.5 s after they
-// are created, so a wait takes a poll or two.
+// read back from the simulator's journal. Installs and deletions take ten minutes
+// of the simulator's clock, which the tests move on once a waiting command
+// has seen the bot before the change, so a wait takes one more poll.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,15 +16,15 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using kelvo::testing::expectFailure;
 using kelvo::testing::ProcResult;
 using json = nlohmann::json;
 
 class BotCmd : public kelvo::testing::KelvoSimTest {
  protected:
-  // Provisioning is slow enough that a bot is surely still Pending a few
-  // commands after its creation, even in a sanitizer build.
-  BotCmd() : KelvoSimTest({"--provision-time", "6s", "--delete-time", "1500ms"}) {}
+  // A bot stays Pending, or Terminating, until the test moves the clock.
+  BotCmd() : KelvoSimTest({"--provision-time", "10m", "--delete-time", "10m"}) {}
 
   ProcResult kelvo(std::vector<std::string> args) { return kelvoAs(token_, std::move(args)); }
 
@@ -34,6 +36,16 @@ class BotCmd : public kelvo::testing::KelvoSimTest {
   void create(const std::string& name) {
     auto r = kelvo({"bot", "create", "--name", name});
     ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // Runs a command that polls GetBot; once it has polled `polls` times, the
+  // install or deletion in progress ends.
+  ProcResult finishedAfterPolls(std::vector<std::string> args, size_t polls) {
+    size_t before = requests("GetBot").size();
+    auto cmd = startKelvoAs(token_, std::move(args));
+    awaitRequests("GetBot", before + polls);
+    advanceClock(10min);
+    return cmd->finish();
   }
 
   std::string token_ = sim_.issueToken();
@@ -90,7 +102,7 @@ TEST_F(BotCmd, ParserRejectsBeforeAnyRequest) {
 
 TEST_F(BotCmd, CreateWaitWithoutNameWaitsForTheBotListedLast) {
   create("first");
-  auto r = kelvo({"bot", "create", "--wait", "--timeout", "30s", "-o", "json"});
+  auto r = finishedAfterPolls({"bot", "create", "--wait", "--timeout", "30s", "-o", "json"}, 1);
   ASSERT_EQ(r.status, 0) << r.err;
   json bot = json::parse(r.out);
   std::string name = bot["meta"]["name"];
@@ -104,19 +116,19 @@ TEST_F(BotCmd, CreateWaitWithoutNameWaitsForTheBotListedLast) {
 
   EXPECT_EQ(requests("CreateBot").back(), json::parse(R"({"version":1,"chart":"openclaw"})"));
   auto polls = requests("GetBot");
-  ASSERT_GE(polls.size(), 1u);
+  ASSERT_GE(polls.size(), 2u);
   for (const auto& p : polls) EXPECT_EQ(p, json({{"version", 1}, {"name", name}})) << "empty namespace";
 }
 
 TEST_F(BotCmd, WaitForRunningThenDeleted) {
   create("w");
-  auto running = kelvo({"bot", "wait", "w", "--for", " RUNNING ", "--timeout", "30s"});
+  auto running = finishedAfterPolls({"bot", "wait", "w", "--for", " RUNNING ", "--timeout", "30s"}, 1);
   ASSERT_EQ(running.status, 0) << running.err;
   EXPECT_EQ(json::parse(running.out)["lifecycleState"], "running");
 
   ASSERT_EQ(kelvo({"bot", "delete", "w", "--namespace", "w"}).status, 0);
   size_t before = requests("GetBot").size();
-  auto gone = kelvo({"bot", "wait", "w", "--namespace", "w", "--for", "deleted", "-o", "table"});
+  auto gone = finishedAfterPolls({"bot", "wait", "w", "--namespace", "w", "--for", "deleted", "-o", "table"}, 1);
   ASSERT_EQ(gone.status, 0) << gone.err;
   EXPECT_EQ(gone.out, "Bot \"w\" deleted.\n");
   EXPECT_GE(requests("GetBot").size() - before, 2u) << "the first poll still finds the bot terminating";
@@ -130,6 +142,7 @@ TEST_F(BotCmd, WaitForRunningThenDeleted) {
 
 TEST_F(BotCmd, WaitKeepsPollingThroughNotFound) {
   create("late");
+  advanceClock(10min);
   fault("GetBot", "not_found", "bot \"late\" not found", 2);
   auto r = kelvo({"bot", "wait", "late", "--timeout", "30s"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -214,14 +214,20 @@ TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
   ASSERT_TRUE(s.readUntil("mark-42")) << s.output();
   EXPECT_NE(s.output().find("40 100"), std::string::npos) << s.output();
   s.resize(50, 132);
-  std::this_thread::sleep_for(300ms);
+  // The new size reaches the remote terminal on its own way, beside what is
+  // typed: ask until it shows.
+  bool resized = false;
+  for (int i = 0; i < 100 && !resized; ++i) {
+    s.type("stty size\r");
+    resized = s.readUntil("50 132", 100ms);
+  }
+  EXPECT_TRUE(resized) << s.output();
   // Ctrl-C goes to the remote shell as a byte and does not stop kelvo.
-  s.type("sleep 30\r");
-  std::this_thread::sleep_for(300ms);
+  s.type("echo sleeping-$((2+3)); sleep 30\r");
+  ASSERT_TRUE(s.readUntil("sleeping-5")) << s.output();
   s.type("\x03");
-  s.type("stty size; exit 4\r");
+  s.type("exit 4\r");
   EXPECT_EQ(s.wait(), 4) << s.output();
-  EXPECT_NE(s.output().find("50 132"), std::string::npos) << s.output();
   expectSameMode(before, s.mode());
 }
 

@@ -1,5 +1,6 @@
 #include "support/kelvo_e2e.h"
 
+#include <thread>
 #include <utility>
 
 #include "support/sim_journal.h"
@@ -30,12 +31,30 @@ ProcResult KelvoSimTest::kelvoAs(const std::string& token, std::vector<std::stri
   return runKelvo(std::move(args), simEnv(token), input);
 }
 
+std::unique_ptr<LiveProcess> KelvoSimTest::startKelvoAs(const std::string& token,
+                                                      std::vector<std::string> args) const {
+  args.insert(args.begin(), kelvoBin());
+  return std::make_unique<LiveProcess>(args, simEnv(token));
+}
+
 std::vector<nlohmann::json> KelvoSimTest::journal(const std::string& path) const {
   return journalEntries(sim_, path);
 }
 
 std::vector<nlohmann::json> KelvoSimTest::requests(const std::string& procedure) const {
   return procedureRequests(sim_, procedure);
+}
+
+void KelvoSimTest::awaitRequests(const std::string& procedure, size_t count) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (requests(procedure).size() < count) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << count << " " << procedure << " requests";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void KelvoSimTest::advanceClock(std::chrono::milliseconds by) const {
+  ASSERT_EQ(sim_.control("POST", "clock/advance", nlohmann::json{{"ms", by.count()}}.dump()).status, 200);
 }
 
 void expectFailure(const ProcResult& r, const std::string& err) {

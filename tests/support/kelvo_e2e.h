@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/live_process.h"
 #include "support/process.h"
 #include "support/sim_process.h"
 
@@ -33,12 +35,21 @@ class KelvoSimTest : public ::testing::Test {
                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // kelvo against the simulator as the owner of `token`.
   ProcResult kelvoAs(const std::string& token, std::vector<std::string> args, const std::string& input = "") const;
+  // The same, left running in the background.
+  std::unique_ptr<LiveProcess> startKelvoAs(const std::string& token, std::vector<std::string> args) const;
 
   std::string configPath() const { return home_.str("config.yaml"); }
   // The simulator's journal entries of one path, and the request messages
   // of one procedure (see sim_journal.h).
   std::vector<nlohmann::json> journal(const std::string& path) const;
   std::vector<nlohmann::json> requests(const std::string& procedure) const;
+  // Returns once the simulator has received `count` requests of `procedure`
+  // (checked every few milliseconds, for at most 30 seconds), so a test
+  // acts on a command's progress instead of sleeping through it.
+  void awaitRequests(const std::string& procedure, size_t count) const;
+  // Moves the simulator's clock on: installs, deletions and token lifetimes
+  // follow at once.
+  void advanceClock(std::chrono::milliseconds by) const;
 
   SimProcess sim_;
   TempDir home_;

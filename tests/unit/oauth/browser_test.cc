@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The file, once it exists (the script moves it into place whole).
 std::string waitForFile(const fs::path& p) {
-  for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(50ms);  // let the script finish writing
+  for (int i = 0; i < 400 && !fs::exists(p); ++i) std::this_thread::sleep_for(25ms);
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -50,15 +50,16 @@ TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
   const fs::path script = dir.path() / "opener";
   const fs::path report = dir.path() / "report";
   // Reports its argument, its blocked signals, whether it leads its own
-  // session, and whether its output goes anywhere; then outlives the call.
+  // session, and whether its output goes anywhere; then lingers, so that it
+  // is still there after the call only if the call did not wait for it.
   kelvo::testing::writeFile(script, "#!/bin/sh\n"
                                     "echo \"arg=$1\" > " + report.string() + ".tmp\n"
                                     "grep SigBlk /proc/$$/status >> " + report.string() + ".tmp\n"
                                     "echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$\" >> " + report.string() + ".tmp\n"
                                     "echo \"out=$(readlink /proc/$$/fd/1)\" >> " + report.string() + ".tmp\n"
                                     "echo noise\n"
-                                    "sleep 1\n"
-                                    "mv " + report.string() + ".tmp " + report.string() + "\n");
+                                    "mv " + report.string() + ".tmp " + report.string() + "\n"
+                                    "exec sleep 30\n");
   fs::permissions(script, fs::perms::owner_all);
   ::setenv("BROWSER", script.c_str(), 1);
 
@@ -68,12 +69,9 @@ TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, &old);
-  auto start = std::chrono::steady_clock::now();
   auto opened = OpenBrowser("https://h/verify?user_code=AB CD&x=1");
-  auto took = std::chrono::steady_clock::now() - start;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(opened) << opened.error().text();
-  EXPECT_LT(took, 500ms) << "the opener was waited for";
 
   std::string got = waitForFile(report);
   EXPECT_NE(got.find("arg=https://h/verify?user_code=AB CD&x=1\n"), std::string::npos) << got;
@@ -85,6 +83,9 @@ TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
   std::string s, p;
   ids >> s >> p;
   EXPECT_EQ(s.substr(4), p.substr(4)) << "the opener does not lead its own session";
+  const pid_t pid = std::stoi(p.substr(4));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the opener was waited for";
+  ::kill(pid, SIGKILL);
 }
 
 TEST_F(BrowserEnv, FailsOnlyWhenTheOpenerCannotStart) {
