@@ -233,6 +233,10 @@ Answer readState(const Deps& d, const HttpRequest&) {
   return answer(200, d.world.toJson());
 }
 
+Answer readConnections(const Deps&, const HttpRequest& req) {
+  return answer(200, {{"accepted", req.connections_accepted}});
+}
+
 Answer resetPlatform(const Deps& d, const HttpRequest&) {
   d.reset();
   return answer(200, json::object());
@@ -263,6 +267,7 @@ constexpr Endpoint kEndpoints[] = {
     {"POST", "network-usage", "", setNetworkUsage},
     {"POST", "versions", "", setLatestVersion},
     {"GET", "state", "", readState},
+    {"GET", "connections", "", readConnections},
     {"POST", "reset", "", resetPlatform},
 };
 

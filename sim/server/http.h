@@ -4,6 +4,7 @@
 // tests never see the HTTP library behind the server.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct HttpRequest {
   // connection is closed after the answer.
   bool body_too_large = false;
   bool from_loopback = false;  // the peer is a loopback address
+  // TCP connections the server had accepted when this request came in (this
+  // one's included), so a test can tell whether a client kept one alive.
+  uint64_t connections_accepted = 0;
   bool tls = false;            // received over HTTPS
 
   // The first value of a header (name in any letter case); empty when absent.

@@ -68,6 +68,7 @@ struct HttpServer::Impl {
   std::string base_url;
   uint16_t port = 0;
   std::list<std::weak_ptr<SessionBase>> sessions;
+  uint64_t accepted = 0;
   bool stopping = false;
   std::chrono::steady_clock::time_point stop_deadline;
 
@@ -258,6 +259,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (!too_large) r.body = std::move(req.body());
     r.body_too_large = too_large;
     r.from_loopback = loopback_;
+    r.connections_accepted = server_.accepted;
     r.tls = tls_;
     version_ = req.version();
     keep_alive_ = !too_large && req.keep_alive();
@@ -383,6 +385,7 @@ void HttpServer::Impl::accept() {
       return accept();  // a failed accept (out of descriptors, aborted peer) must not stop the server
     }
     if (stopping) return;
+    ++accepted;
     beast::error_code ep_ec;
     auto peer = sock.remote_endpoint(ep_ec);
     bool loopback = !ep_ec && isLoopback(peer.address());

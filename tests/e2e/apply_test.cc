@@ -35,6 +35,9 @@ class ApplyCmd : public kelvo::testing::KelvoSimTest {
     ASSERT_EQ(sim_.control("POST", "faults", f.dump()).status, 200);
   }
 
+  // TCP connections the simulator has accepted, this question's own included.
+  int acceptedConnections() const { return json::parse(sim_.control("GET", "connections").body)["accepted"]; }
+
   std::string token_ = sim_.issueToken();
 };
 
@@ -101,9 +104,11 @@ TEST_F(ApplyCmd, CreatesFromAFileThenConfiguresWhenAppliedAgain) {
 
 TEST_F(ApplyCmd, AppliesStandardInputInOrder) {
   const std::string twoBots = "kind: bot\nname: first\n---\n# the second\nkind: BotInstance\ndisplayName: Second\n";
+  const int before = acceptedConnections();
   auto r = kelvo({"apply", "-f", "-"}, twoBots);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "bot.kelvo.dev/first created\nbot.kelvo.dev/Second created\n");
+  EXPECT_EQ(acceptedConnections() - before - 1, 1) << "four calls over one kept-alive connection";
   auto created = requests("CreateBot");
   ASSERT_EQ(created.size(), 2u);
   EXPECT_EQ(created[0], json::parse(R"({"version":1,"name":"first","chart":"openclaw","idempotency_key":"first"})"));
