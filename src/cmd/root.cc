@@ -1,9 +1,9 @@
 #include "cmd/root.h"
 
 #include <chrono>
-#include <iostream>
 
 #include "cmd/account_cmd.h"
+#include "cmd/addon_cmd.h"
 #include "cmd/admin_cmd.h"
 #include "cmd/apply_cmd.h"
 #include "cmd/auth_cmd.h"
@@ -13,7 +13,7 @@
 #include "cmd/runtime_factory.h"
 #include "cmd/version_cmd.h"
 #include "config/config.h"
-#include "version/build_info.h"
+#include "core/build_info.h"
 
 namespace kelvo::cmd {
 namespace {
@@ -49,10 +49,11 @@ cli::Command newRootCmd() {
 
   root.add(newVersionCmd(opts));
   runtimeFactory runtime = makeRuntimeFactory(opts);
-  protoPrinter print = makeProtoPrinter(opts, std::cout);
+  protoPrinter print = makeProtoPrinter(opts);
   root.add(newAuthCmd(opts, runtime, print));
   root.add(newApplyCmd(runtime));
   root.add(newBotCmd(runtime, print));
+  root.add(newAddonCmd(runtime, print));
   root.add(newBackupCmd(runtime, print));
   root.add(newAdminCmd(runtime, print));
   root.add(newAccountCmd(runtime, print));
