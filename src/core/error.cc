@@ -49,11 +49,16 @@ Error Error::withCode(Code code, std::string text) {
   return e;
 }
 
+std::string goSystemMessage(std::string text) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!text.empty() && upper(text[0]) && !(text.size() > 1 && upper(text[1])))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 Error Error::fromErrno(std::string prefix, int err) {
   // Go spells system errors in lower case ("open /p: permission denied").
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::string text = goSystemMessage(std::strerror(err));
   Error e(prefix.empty() ? text : prefix + ": " + text);
   e.errno_ = err;
   return e;
@@ -63,6 +68,17 @@ Error Error::exitCode(int code) {
   Error e(fmt::format("exit status {}", code));
   e.exit_code_ = code;
   return e;
+}
+
+Error Error::withKind(ErrorKind kind) && {
+  kind_ = kind;
+  return std::move(*this);
+}
+
+Error Error::withCloseCode(int code) && {
+  kind_ = ErrorKind::WebSocketClose;
+  close_code_ = code;
+  return std::move(*this);
 }
 
 std::optional<Code> Error::code() const {
@@ -88,6 +104,18 @@ bool Error::isNotFound() const { return sysErrno() == ENOENT; }
 std::optional<int> Error::exitStatus() const {
   for (const Error* e = this; e; e = e->cause_.get())
     if (e->exit_code_) return e->exit_code_;
+  return std::nullopt;
+}
+
+bool Error::is(ErrorKind kind) const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == kind) return true;
+  return false;
+}
+
+std::optional<int> Error::closeCode() const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == ErrorKind::WebSocketClose) return e->close_code_;
   return std::nullopt;
 }
 

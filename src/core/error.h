@@ -1,9 +1,10 @@
 #pragma once
 // Errors are values. An Error carries its full text, an optional wrapped cause
 // (kept reachable, like Go's %w chains), an optional Connect code for service
-// calls, an optional errno for file and system failures, and, for a remote
-// command that ended with a non-zero status, that status (ExitCodeError).
-// Only the entry point prints an error and chooses the exit status.
+// calls, an optional errno for file and system failures, an optional kind of
+// transport failure, and, for a remote command that ended with a non-zero
+// status, that status (ExitCodeError). Only the entry point prints an error
+// and chooses the exit status.
 
 #include <expected>
 #include <memory>
@@ -36,6 +37,22 @@ enum class Code : int {
   Unauthenticated = 16,
 };
 
+// What kind of failure an error is, for the callers that must tell failures
+// apart: the HTTP client's own limit from the caller's deadline, a terminal
+// connection that ended normally from one that broke, a reply of the wrong
+// shape from one that is no JSON at all. Set where the failure happens, so
+// that nothing is ever read back from an error's text.
+enum class ErrorKind {
+  Timeout,            // a transport's own time limit ran out (never the caller's context)
+  ConnectionRefused,  // nothing accepted the connection
+  ConnectionReset,    // the peer reset the connection
+  ConnectionClosed,   // our own side had already closed the connection
+  EndOfStream,        // the input or the connection ended ("EOF", "unexpected EOF")
+  Tls,                // the TLS handshake or the certificate check failed
+  WebSocketClose,     // the peer closed the WebSocket; Error::closeCode() tells how
+  JsonTypeMismatch,   // a JSON value of the wrong type for its field
+};
+
 // The protocol's lower-case name of a code ("not_found"); "code_N" otherwise.
 std::string codeName(Code code);
 // Parses a lower-case code name; nullopt for an unknown name.
@@ -65,6 +82,11 @@ class Error {
   // The remote command's exit status: "exit status N".
   static Error exitCode(int code);
 
+  // This error, marked as a failure of `kind`.
+  [[nodiscard]] Error withKind(ErrorKind kind) &&;
+  // This error, marked as the peer's WebSocket close with status `code`.
+  [[nodiscard]] Error withCloseCode(int code) &&;
+
   const std::string& text() const { return text_; }
   const std::string& what() const { return text_; }
   const Error* cause() const { return cause_.get(); }
@@ -78,6 +100,10 @@ class Error {
   bool isNotFound() const;  // ENOENT anywhere in the chain
   // The exit status of an ExitCodeError anywhere in the chain.
   std::optional<int> exitStatus() const;
+  // Whether this error or one along its chain is a failure of `kind`.
+  bool is(ErrorKind kind) const;
+  // The status of the first WebSocket close along the chain.
+  std::optional<int> closeCode() const;
 
  private:
   std::string text_;
@@ -86,7 +112,14 @@ class Error {
   std::optional<std::string> connect_message_;
   std::optional<int> errno_;
   std::optional<int> exit_code_;
+  std::optional<ErrorKind> kind_;
+  int close_code_ = 0;
 };
+
+// A system's message in Go's spelling: the first letter in lower case unless
+// the first word is an acronym ("Connection refused" reads "connection
+// refused", "TLS alert" stays).
+std::string goSystemMessage(std::string text);
 
 template <typename T>
 using Result = std::expected<T, Error>;
