@@ -4,7 +4,7 @@
 //
 //   class KelvoServiceClient {
 //    public:
-//     explicit KelvoServiceClient(std::shared_ptr<kelvo::client::UnaryCaller>);
+//     explicit KelvoServiceClient(std::shared_ptr<kelvo::UnaryCaller>);
 //     kelvo::Result<ListBotsResponse> ListBots(const kelvo::Context&, const ListBotsRequest&) const;
 //   };
 
@@ -68,7 +68,7 @@ class ClientGenerator : public google::protobuf::compiler::CodeGenerator {
     p.Print("#include \"$base$.pb.h\"\n", "base", base);
     for (int i = 0; i < file->dependency_count(); ++i)
       p.Print("#include \"$dep$.pb.h\"\n", "dep", stripProto(file->dependency(i)->name()));
-    p.Print("#include \"client/unary_caller.h\"\n#include \"core/context.h\"\n#include \"core/error.h\"\n\n");
+    p.Print("#include \"core/unary_caller.h\"\n#include \"core/context.h\"\n#include \"core/error.h\"\n\n");
     p.Print("namespace $ns$ {\n\n", "ns", cppNamespace(file->package()));
 
     for (int s = 0; s < file->service_count(); ++s) {
@@ -78,7 +78,7 @@ class ClientGenerator : public google::protobuf::compiler::CodeGenerator {
       p.Indent();
       p.Print("static constexpr std::string_view kServiceName = \"$full$\";\n", "full", svc->full_name());
       p.Print(
-          "explicit $name$Client(std::shared_ptr<::kelvo::client::UnaryCaller> caller) : caller_(std::move(caller)) {}\n\n",
+          "explicit $name$Client(std::shared_ptr<::kelvo::UnaryCaller> caller) : caller_(std::move(caller)) {}\n\n",
           "name", svc->name());
       for (int m = 0; m < svc->method_count(); ++m) {
         const auto* method = svc->method(m);
@@ -93,7 +93,7 @@ class ClientGenerator : public google::protobuf::compiler::CodeGenerator {
             method->name());
       }
       p.Outdent();
-      p.Print("\n private:\n  std::shared_ptr<::kelvo::client::UnaryCaller> caller_;\n};\n\n");
+      p.Print("\n private:\n  std::shared_ptr<::kelvo::UnaryCaller> caller_;\n};\n\n");
     }
     p.Print("}  // namespace $ns$\n", "ns", cppNamespace(file->package()));
     return !p.failed();

@@ -10,20 +10,13 @@
 #include "cli/help.h"
 #include "cli/strconv.h"
 #include "core/quote.h"
+#include "core/strings_fold.h"
 
 namespace kelvo::cli {
 namespace {
 
 // The bigger distance cobra allows between a typed word and a suggested name.
 constexpr size_t kSuggestionDistance = 2;
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Levenshtein distance over bytes with unit costs.
 size_t levenshtein(std::string_view s, std::string_view t) {
@@ -140,10 +133,10 @@ Command& rootOf(Command& cmd) {
 
 std::vector<std::string> suggestionsFor(const Command& cmd, std::string_view typed) {
   std::vector<std::string> out;
-  const std::string word = lowerASCII(typed);
+  const std::string word = asciiLower(typed);
   for (const auto& c : cmd.children) {
     if (!isAvailableCommand(*c)) continue;
-    const std::string name = lowerASCII(c->name());
+    const std::string name = asciiLower(c->name());
     if (levenshtein(word, name) <= kSuggestionDistance || name.starts_with(word)) out.push_back(c->name());
   }
   return out;

@@ -20,7 +20,7 @@ Error transportError(const std::string& url, const Error& e) {
   if (isContextCode(e.code())) {
     return Error::connect(*e.code(), urlError("POST", url, e.text()).text());
   }
-  if (isClientTimeout(e)) return Error::connect(Code::DeadlineExceeded, e.text());
+  if (e.is(ErrorKind::Timeout)) return Error::connect(Code::DeadlineExceeded, e.text());
   return Error::connect(Code::Unavailable, e.text());
 }
 

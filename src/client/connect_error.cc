@@ -1,17 +1,12 @@
 #include "client/connect_error.h"
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 
-#include <nlohmann/json.hpp>
+#include "core/json_record.h"
+#include "core/quote.h"
 
 namespace kelvo::client {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // A code name as the protocol writes it; "code_N" for numbers outside the
 // known range reads as unknown, like any code out of range.
@@ -26,29 +21,20 @@ std::optional<Code> parseCodeName(std::string_view name) {
   return std::nullopt;
 }
 
-// The Connect error body, decoded the way Go's encoding/json fills a struct:
-// keys match case-insensitively and the last one wins, null leaves a field
-// empty, a value of the wrong type rejects the whole body. nullopt when the
-// body is no Connect error.
+// The Connect error body, decoded as a Go client unmarshals it: the whole
+// body is one JSON value, and a code that is no code name, like a value of
+// the wrong type, rejects it. nullopt when the body is no Connect error.
 std::optional<Error> decodeWireError(const std::string& body) {
-  auto doc = nlohmann::ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
-  if (doc.is_null()) return Error::connect(Code::Unknown, "");
-  if (!doc.is_object()) return std::nullopt;
   std::optional<Code> code;
   std::string message;
-  for (const auto& [key, value] : doc.items()) {
-    if (iequals(key, "code")) {
-      if (value.is_null()) continue;
-      if (!value.is_string()) return std::nullopt;
-      code = parseCodeName(value.get<std::string>());
-      if (!code) return std::nullopt;
-    } else if (iequals(key, "message")) {
-      if (value.is_null()) continue;
-      if (!value.is_string()) return std::nullopt;
-      message = value.get<std::string>();
-    }
-  }
+  auto readCode = [&code](const std::string& name) -> Result<void> {
+    code = parseCodeName(name);
+    if (!code) return failf("invalid code {}", goQuote(name));
+    return {};
+  };
+  auto read = readJsonRecord(body, "connect.wireError", {{"code", readCode}, {"message", &message}},
+                             JsonInput::WholeText);
+  if (!read) return std::nullopt;
   return Error::connect(code.value_or(Code::Unknown), std::move(message));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
+#include <cerrno>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -11,8 +11,10 @@
 
 #include "client/http_status.h"
 #include "client/url.h"
+#include "core/build_info.h"
+#include "core/env.h"
 #include "core/quote.h"
-#include "version/build_info.h"
+#include "core/strings_fold.h"
 
 namespace kelvo::client {
 namespace {
@@ -25,18 +27,16 @@ constexpr std::string_view kTimeoutAwaitingHeaders =
 constexpr std::string_view kTimeoutReadingBody =
     "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-std::string_view trimSpace(std::string_view s) {
+// HTTP's optional white space around a header field's name and value: only
+// spaces and tabs.
+std::string_view trimOptionalWhitespace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
 void removeHeader(Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return asciiEqualFold(h.first, name); });
 }
 
 // Header names are tokens; values carry no control characters, so a value
@@ -55,11 +55,6 @@ bool validHeaderValue(std::string_view value) {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string envOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
 }
 
 // What one transfer collects through libcurl's callbacks.
@@ -103,8 +98,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   } else if (line.empty()) {
     t->headersDone = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(trimSpace(line.substr(0, colon))),
-                            std::string(trimSpace(line.substr(colon + 1))));
+    t->headers.emplace_back(std::string(trimOptionalWhitespace(line.substr(0, colon))),
+                            std::string(trimOptionalWhitespace(line.substr(colon + 1))));
   }
   return len;
 }
@@ -135,13 +130,8 @@ void setHeader(Headers& headers, std::string_view name, std::string value) {
 
 std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (asciiEqualFold(k, name)) return v;
   return std::nullopt;
-}
-
-bool isClientTimeout(const Error& error) {
-  const Error* cause = error.cause();
-  return cause != nullptr && (cause->text() == kTimeoutAwaitingHeaders || cause->text() == kTimeoutReadingBody);
 }
 
 struct HandlePool {
@@ -220,8 +210,8 @@ class Lease {
 
 HttpClient::HttpClient(HttpClientOptions options)
     : options_(std::move(options)),
-      caFile_(envOrEmpty("SSL_CERT_FILE")),
-      caPath_(envOrEmpty("SSL_CERT_DIR")) {
+      caFile_(getEnv("SSL_CERT_FILE")),
+      caPath_(getEnv("SSL_CERT_DIR")) {
   globalInit();
   pool_ = std::make_unique<HandlePool>();
 }
@@ -245,7 +235,35 @@ struct Hop {
 
 Error timeoutError(const Hop& hop, bool headersDone) {
   if (hop.contextDeadlineFirst) return Context::deadlineError();
-  return urlError(hop.op, hop.request.url, headersDone ? kTimeoutReadingBody : kTimeoutAwaitingHeaders);
+  return urlError(hop.op, hop.request.url,
+                  Error::make(std::string(headersDone ? kTimeoutReadingBody : kTimeoutAwaitingHeaders))
+                      .withKind(ErrorKind::Timeout));
+}
+
+// The kind of a failed transfer that callers tell apart, if it is one.
+std::optional<ErrorKind> transferFailureKind(CURLcode rc, long osErrno) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      if (osErrno == ECONNREFUSED) return ErrorKind::ConnectionRefused;
+      return std::nullopt;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (osErrno == ECONNRESET) return ErrorKind::ConnectionReset;
+      return std::nullopt;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: return ErrorKind::EndOfStream;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED: return ErrorKind::Tls;
+    default: return std::nullopt;
+  }
 }
 
 Result<Response> perform(HandlePool& pool, const Hop& hop) {
@@ -344,8 +362,11 @@ Result<Response> perform(HandlePool& pool, const Hop& hop) {
     if (rc == CURLE_OPERATION_TIMEDOUT) return fail(timeoutError(hop, t.headersDone));
     if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       return fail(urlError(hop.op, req.url, fmt::format("http: response body larger than {} bytes", hop.maxBody)));
-    std::string cause = errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-    return fail(urlError(hop.op, req.url, cause));
+    Error cause(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
+    long osErrno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+    if (auto kind = transferFailureKind(rc, osErrno)) cause = std::move(cause).withKind(*kind);
+    return fail(urlError(hop.op, req.url, std::move(cause)));
   }
 
   long status = 0;

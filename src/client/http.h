@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client of one command. Every call of the command goes through one
-// HttpClient so that connections are kept alive and reused between calls
-// (`apply` makes many calls in a row). Each request is bounded by a
+// HttpClient so that connections are kept alive and reused between calls,
+// however many calls a command makes in a row. Each request is bounded by a
 // per-request limit (60 s by default, covering connect, send, redirects and
 // the whole body) and by the caller's context, whichever ends first; a
 // cancelled context stops the transfer. Proxies come from ProxyConfig, never
@@ -85,10 +85,13 @@ class HttpClient {
   //  - the context is cancelled or its deadline passes (before or during the
   //    request): the context's own error, code canceled or deadline_exceeded;
   //  - the per-request limit runs out: `Post "<url>": context deadline
-  //    exceeded (Client.Timeout exceeded while awaiting headers)` (see
-  //    isClientTimeout);
+  //    exceeded (Client.Timeout exceeded while awaiting headers)`, no code,
+  //    of kind Timeout (Go reports it as a deadline exceeded too, but it is
+  //    not the caller's context);
   //  - anything else (refused connection, TLS, DNS, proxy, too many
-  //    redirects, oversized body): `Post "<url>": <cause>`, no code.
+  //    redirects, oversized body): `Post "<url>": <cause>`, no code; a
+  //    refused or reset connection, a reply cut short and a TLS failure carry
+  //    their ErrorKind.
   // Safe to call from several threads at once.
   Result<Response> send(const Context& ctx, const Request& request);
 
@@ -98,9 +101,5 @@ class HttpClient {
   std::string caPath_;
   std::unique_ptr<HandlePool> pool_;
 };
-
-// True when `error` came from the per-request limit of HttpClient rather than
-// from the caller's context (Go reports both as deadline exceeded).
-bool isClientTimeout(const Error& error);
 
 }  // namespace kelvo::client

@@ -4,36 +4,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
 #include "client/url.h"
+#include "core/env.h"
+#include "core/strings_fold.h"
+#include "core/text.h"
 
 namespace kelvo::client {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string getenvAny(const char* upper, const char* lowerName) {
-  for (const char* name : {upper, lowerName}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  return "";
+// The first of the two variables that is set and not empty.
+std::string getenvAny(const char* upper, const char* lower) {
+  std::string v = getEnv(upper);
+  return v.empty() ? getEnv(lower) : v;
 }
 
 // An IP address as Go's net.ParseIP reads it (no zone, no leading zeros in
@@ -104,7 +91,7 @@ std::optional<std::string> parseProxy(const std::string& value) {
                               value[n] == '-' || value[n] == '.'))
     ++n;
   bool hasScheme = n > 0 && n < value.size() && value[n] == ':' && std::isalpha(static_cast<unsigned char>(value[0]));
-  std::string scheme = hasScheme ? lower(value.substr(0, n)) : "";
+  std::string scheme = hasScheme ? asciiLower(value.substr(0, n)) : "";
   if (scheme == "http" || scheme == "https" || scheme == "socks5") {
     std::string normalized = scheme + value.substr(n);
     if (parseUrl(normalized)) return normalized;
@@ -124,7 +111,7 @@ ProxyConfig::ProxyConfig(const ProxyEnv& env) : cgi_(env.cgi) {
   std::string_view rest = env.noProxy;
   for (;;) {
     size_t comma = rest.find(',');
-    addNoProxyEntry(lower(trim(rest.substr(0, comma))));
+    addNoProxyEntry(asciiLower(trimSpace(rest.substr(0, comma))));
     if (comma == std::string_view::npos || exemptAll_) break;
     rest.remove_prefix(comma + 1);
   }
@@ -177,8 +164,7 @@ ProxyEnv ProxyConfig::readEnvironment() {
   env.httpProxy = getenvAny("HTTP_PROXY", "http_proxy");
   env.httpsProxy = getenvAny("HTTPS_PROXY", "https_proxy");
   env.noProxy = getenvAny("NO_PROXY", "no_proxy");
-  const char* method = std::getenv("REQUEST_METHOD");
-  env.cgi = method != nullptr && *method != '\0';
+  env.cgi = !getEnv("REQUEST_METHOD").empty();
   return env;
 }
 

@@ -6,7 +6,6 @@
 #include "client/connect.h"
 #include "client/http.h"
 #include "core/quote.h"
-#include "oauth/token.h"
 
 namespace kelvo::client {
 namespace {
@@ -46,16 +45,19 @@ class AuthTransport final : public UnaryCaller {
 
 }  // namespace
 
-Runtime::Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config)
-    : Runtime(std::move(baseURL), std::move(contextName), std::move(config), std::make_shared<AuthTransport>(this)) {}
+Runtime::Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
+                 TokenRefresher refresh)
+    : Runtime(std::move(baseURL), std::move(contextName), std::move(config), std::move(refresh),
+              std::make_shared<AuthTransport>(this)) {}
 
 Runtime::Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
-                 const std::shared_ptr<UnaryCaller>& transport)
+                 TokenRefresher refresh, const std::shared_ptr<UnaryCaller>& transport)
     : BaseURL(std::move(baseURL)),
       Kelvo(transport),
       Admin(transport),
       contextName(std::move(contextName)),
-      config(std::move(config)) {}
+      config(std::move(config)),
+      refresh_(std::move(refresh)) {}
 
 Result<std::string> Runtime::bearerToken(const Context& ctx) {
   std::lock_guard lock(mu);
@@ -64,9 +66,9 @@ Result<std::string> Runtime::bearerToken(const Context& ctx) {
   const config::ResolvedContext& rc = resolved.second;
   if (rc.AccessToken.empty())
     return failf("context {} has no access token; run `kelvo auth login` first", goQuote(contextName));
-  if (rc.RefreshToken.empty() || !needsRefresh(rc.Expiry)) return rc.AccessToken;
+  if (!refresh_ || rc.RefreshToken.empty() || !needsRefresh(rc.Expiry)) return rc.AccessToken;
 
-  auto refreshed = oauth::RefreshAccessToken(ctx, rc.BaseURL, rc.RefreshToken);
+  auto refreshed = refresh_(ctx, rc.BaseURL, rc.RefreshToken);
   if (!refreshed) return rc.AccessToken;
   std::string refreshToken = refreshed->RefreshToken.empty() ? rc.RefreshToken : refreshed->RefreshToken;
   Time expiry = refreshed->Expiry.isZero() ? rc.Expiry : refreshed->Expiry;
@@ -76,8 +78,9 @@ Result<std::string> Runtime::bearerToken(const Context& ctx) {
 }
 
 Result<std::shared_ptr<Runtime>> NewRuntime(const std::string& baseURL, const std::string& contextName,
-                                            std::shared_ptr<config::Config> config) {
-  return std::make_shared<Runtime>(config::ResolveBaseURL(baseURL), contextName, std::move(config));
+                                            std::shared_ptr<config::Config> config, TokenRefresher refresh) {
+  return std::make_shared<Runtime>(config::ResolveBaseURL(baseURL), contextName, std::move(config),
+                                   std::move(refresh));
 }
 
 }  // namespace kelvo::client

@@ -3,16 +3,18 @@
 // two services over one HTTP client, the tracking values sent with every
 // call, and what is needed to find the current access token. Every call adds
 // the bearer token, refreshing it first when it is about to expire and saving
-// the new tokens, so that no command handler deals with tokens itself.
+// the new tokens, so that no command handler deals with tokens itself. The
+// refresh is handed in by whoever creates the runtime.
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "client/unary_caller.h"
+#include "client/token_refresh.h"
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "core/unary_caller.h"
 #include "kelvo/v1/admin.client.h"
 #include "kelvo/v1/api.client.h"
 
@@ -22,7 +24,8 @@ class Runtime {
  public:
   // Use NewRuntime; the service clients refer back to this object, so it is
   // neither copied nor moved.
-  Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config);
+  Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
+          TokenRefresher refresh);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -46,18 +49,20 @@ class Runtime {
 
  private:
   Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
-          const std::shared_ptr<UnaryCaller>& transport);
+          TokenRefresher refresh, const std::shared_ptr<UnaryCaller>& transport);
 
   std::string contextName;
   std::shared_ptr<config::Config> config;  // shared with the command; may be null
+  TokenRefresher refresh_;                 // empty: tokens are used as they are
   std::mutex mu;
 };
 
 // A runtime for `baseURL` (passed through ResolveBaseURL), the resolved
-// context name and the loaded configuration. Its service calls go through one
-// HTTP client (kept-alive connections, 60 s per request) that adds the bearer
-// token and the tracking headers. Never fails in practice.
+// context name and the loaded configuration, refreshing tokens with
+// `refresh`. Its service calls go through one HTTP client (kept-alive
+// connections, 60 s per request) that adds the bearer token and the tracking
+// headers. Never fails in practice.
 Result<std::shared_ptr<Runtime>> NewRuntime(const std::string& baseURL, const std::string& contextName,
-                                            std::shared_ptr<config::Config> config);
+                                            std::shared_ptr<config::Config> config, TokenRefresher refresh);
 
 }  // namespace kelvo::client

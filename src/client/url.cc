@@ -1,6 +1,5 @@
 #include "client/url.h"
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/strings_fold.h"
 
 namespace kelvo::client {
 namespace {
@@ -16,11 +16,6 @@ struct UrlHandleDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Reads one part; an absent part is "".
 std::string getPart(CURLU* u, CURLUPart part) {
@@ -51,8 +46,8 @@ Result<UrlParts> parseUrl(std::string_view url) {
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), kParseFlags); rc != CURLUE_OK)
     return fail(curl_url_strerror(rc));
   UrlParts p;
-  p.scheme = lower(getPart(u.get(), CURLUPART_SCHEME));
-  p.host = lower(getPart(u.get(), CURLUPART_HOST));
+  p.scheme = asciiLower(getPart(u.get(), CURLUPART_SCHEME));
+  p.host = asciiLower(getPart(u.get(), CURLUPART_HOST));
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
   p.port = getPart(u.get(), CURLUPART_PORT);
   return p;
@@ -86,13 +81,17 @@ std::string redactUrl(std::string_view url) {
   return out;
 }
 
-Error urlError(std::string_view method, std::string_view url, std::string_view cause) {
+Error urlError(std::string_view method, std::string_view url, Error cause) {
   std::string op;
   if (!method.empty()) {
     op += static_cast<char>(std::toupper(static_cast<unsigned char>(method[0])));
-    op += lower(std::string(method.substr(1)));
+    op += asciiLower(method.substr(1));
   }
-  return Error::wrap(fmt::format("{} {}", op, goQuote(redactUrl(url))), Error(std::string(cause)));
+  return Error::wrap(fmt::format("{} {}", op, goQuote(redactUrl(url))), std::move(cause));
+}
+
+Error urlError(std::string_view method, std::string_view url, std::string_view cause) {
+  return urlError(method, url, Error(std::string(cause)));
 }
 
 }  // namespace kelvo::client

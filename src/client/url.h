@@ -36,7 +36,8 @@ std::string defaultPort(std::string_view scheme);
 
 // The failure text of an HTTP request in the form users of Go tools know:
 // `Post "https://h/x": <cause>` (method with only its first letter in upper
-// case, the redacted URL quoted). The cause stays reachable.
+// case, the redacted URL quoted). The cause stays reachable, its kind too.
+Error urlError(std::string_view method, std::string_view url, Error cause);
 Error urlError(std::string_view method, std::string_view url, std::string_view cause);
 
 }  // namespace kelvo::client

@@ -1,28 +1,15 @@
 #include "cmd/bot_wait.h"
 
-#include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "core/quote.h"
 #include "core/strings_fold.h"
+#include "core/text.h"
 
 namespace kelvo::cmd {
 namespace {
 
 namespace v1 = kelvo::v1;
-
-// Go's strings.TrimSpace and strings.ToLower for the ASCII words the
-// conditions are; other bytes are kept as they are.
-std::string trimLower(const std::string& s) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  auto b = std::find_if_not(s.begin(), s.end(), space);
-  auto e = std::find_if_not(s.rbegin(), s.rend(), space).base();
-  std::string out(b < e ? b : e, e);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // now + d, held at the ends of the clock's range rather than wrapping.
 Clock::time_point deadlineAfter(Clock::time_point now, Duration d) {
@@ -49,7 +36,9 @@ bool botMeetsCondition(const v1::Bot& bot, const std::string& condition) {
 }
 
 std::string normalizeBotCondition(const std::string& condition) {
-  std::string c = trimLower(condition);
+  // Only the ASCII words ready, running and stopped are compared exactly;
+  // the rest match by folding anyway, so ASCII lower case is enough.
+  std::string c = asciiLower(trimSpace(condition));
   return c.empty() ? "ready" : c;
 }
 

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "cli/command.h"
 #include "client/runtime.h"
 #include "cmd/root.h"
+#include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
 
@@ -30,5 +32,11 @@ using runtimeFactory = std::function<Result<RuntimeHandle>(cli::Invocation&)>;
 // that whatever the command derives from it shares the deadline. Loading and
 // resolution errors come back unchanged.
 runtimeFactory makeRuntimeFactory(std::shared_ptr<GlobalOptions> opts);
+
+// NewRuntime with the token refresh of the platform's authorization server:
+// the one place that wires sign-in into the client, for the factory and for
+// the identity check at the end of a login.
+Result<std::shared_ptr<client::Runtime>> newSignedInRuntime(const std::string& baseURL, const std::string& contextName,
+                                                            std::shared_ptr<config::Config> config);
 
 }  // namespace kelvo::cmd

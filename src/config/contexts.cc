@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "config/text.h"
 #include "core/quote.h"
+#include "core/text.h"
 
 namespace kelvo::config {
 namespace {

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/text.h"
+#include "config/filepath.h"
+#include "core/env.h"
 
 namespace kelvo::config {
 namespace {

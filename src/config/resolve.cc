@@ -1,9 +1,10 @@
 #include <algorithm>
 
 #include "config/config.h"
-#include "config/text.h"
+#include "core/build_info.h"
+#include "core/env.h"
 #include "core/quote.h"
-#include "version/build_info.h"
+#include "core/text.h"
 
 namespace kelvo::config {
 

@@ -1,7 +1,7 @@
 #include "config/config.h"
 #include "config/encode.h"
+#include "config/filepath.h"
 #include "config/files.h"
-#include "config/text.h"
 
 namespace kelvo::config {
 

@@ -48,4 +48,16 @@ bool equalFold(std::string_view s, std::string_view t) {
   return j == t.size();
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+bool asciiEqualFold(std::string_view s, std::string_view t) {
+  return std::ranges::equal(s, t, [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+}
+
 }  // namespace kelvo

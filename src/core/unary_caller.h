@@ -1,16 +1,20 @@
 #pragma once
 // The seam between the typed service clients (generated from the schema) and
-// the transport that carries one unary call. The runtime supplies the real
-// caller (Connect over the authenticated HTTP client); tests may supply fakes.
+// the transport that carries one unary call. It sits below every module so
+// that the generated clients depend on nothing but it: the runtime supplies
+// the real caller (Connect over the authenticated HTTP client); tests may
+// supply fakes.
 
 #include <string_view>
-
-#include <google/protobuf/message.h>
 
 #include "core/context.h"
 #include "core/error.h"
 
-namespace kelvo::client {
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+
+namespace kelvo {
 
 class UnaryCaller {
  public:
@@ -21,4 +25,4 @@ class UnaryCaller {
                             const google::protobuf::Message& req, google::protobuf::Message* resp) = 0;
 };
 
-}  // namespace kelvo::client
+}  // namespace kelvo

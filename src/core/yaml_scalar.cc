@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/strings_fold.h"
 #include "core/utf8.h"
 
 namespace kelvo {
@@ -17,7 +18,6 @@ constexpr std::string_view kIndent = "    ";  // the encoder's default indentati
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isDigit(std::string_view s, size_t i) { return i < s.size() && isDigit(s[i]); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
   for (auto w : words)
@@ -111,7 +111,7 @@ std::optional<uint64_t> parseUint0(std::string_view s) {
   if (s.empty()) return std::nullopt;
   unsigned base = 10;
   if (s[0] == '0') {
-    const char p = s.size() >= 3 ? lower(s[1]) : '\0';
+    const char p = s.size() >= 3 ? asciiLower(s[1]) : '\0';
     if (p == 'b' || p == 'o' || p == 'x') {
       base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
       s.remove_prefix(2);
@@ -125,8 +125,8 @@ std::optional<uint64_t> parseUint0(std::string_view s) {
     unsigned d;
     if (isDigit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+      d = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
     } else {
       return std::nullopt;
     }
@@ -198,7 +198,7 @@ bool isDotFloat(std::string_view s) {
     }
   }
   if (!sawDigits) return false;
-  if (i < s.size() && lower(s[i]) == 'e') {
+  if (i < s.size() && asciiLower(s[i]) == 'e') {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     if (i >= s.size() || !isDigit(s[i])) return false;

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/text.h"
+#include "core/env.h"
 
 namespace kelvo::oauth {
 namespace {
@@ -34,7 +34,7 @@ struct SpawnSetup {
 }  // namespace
 
 Result<void> OpenBrowser(const std::string& url) {
-  std::string program = config::getEnv("BROWSER");
+  std::string program = getEnv("BROWSER");
   if (program.empty()) program = "xdg-open";
 
   SpawnSetup s;

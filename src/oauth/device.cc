@@ -5,9 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "config/text.h"
+#include "core/json_record.h"
+#include "core/text.h"
+#include "core/time.h"
 #include "oauth/auth_url.h"
-#include "oauth/json_reply.h"
 #include "oauth/post_form.h"
 
 namespace kelvo::oauth {
@@ -37,11 +38,11 @@ std::chrono::seconds seconds(std::int64_t n) { return std::chrono::seconds(std::
 // decides what happens next.
 std::pair<std::string, std::string> readPollingError(std::string_view body) {
   std::string error, description;
-  auto decoded = decodeJSONReply(body, "oauth.deviceTokenError",
-                                 {{"error", &error}, {"error_description", &description}});
+  auto decoded =
+      readJsonRecord(body, "oauth.deviceTokenError", {{"error", &error}, {"error_description", &description}});
   // A malformed document yields nothing; a member of the wrong type leaves
   // the other one readable.
-  if (!decoded && !decoded.error().text().starts_with("json: cannot unmarshal")) return {};
+  if (!decoded && !decoded.error().is(ErrorKind::JsonTypeMismatch)) return {};
   return {std::move(error), std::move(description)};
 }
 
@@ -59,18 +60,17 @@ Result<DeviceAuthResponse> RequestDeviceAuth(const Context& ctx, const std::stri
       continue;
     }
     if (resp->status != 200) {
-      last = Error::format("device authorization endpoint returned {}: {}", resp->status,
-                           config::trimSpace(resp->body));
+      last = Error::format("device authorization endpoint returned {}: {}", resp->status, trimSpace(resp->body));
       continue;
     }
     DeviceAuthResponse r;
-    TRY_VOID(decodeJSONReply(resp->body, "oauth.DeviceAuthResponse",
-                             {{"device_code", &r.DeviceCode},
-                              {"user_code", &r.UserCode},
-                              {"verification_uri", &r.VerificationURI},
-                              {"verification_uri_complete", &r.VerificationURIComplete},
-                              {"expires_in", &r.ExpiresIn},
-                              {"interval", &r.Interval}}));
+    TRY_VOID(readJsonRecord(resp->body, "oauth.DeviceAuthResponse",
+                            {{"device_code", &r.DeviceCode},
+                             {"user_code", &r.UserCode},
+                             {"verification_uri", &r.VerificationURI},
+                             {"verification_uri_complete", &r.VerificationURIComplete},
+                             {"expires_in", &r.ExpiresIn},
+                             {"interval", &r.Interval}}));
     return r;
   }
   return fail(*last);
@@ -113,10 +113,10 @@ Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseUR
 
     OAuthToken token;
     std::int64_t expiresIn = 0;
-    auto decoded = decodeJSONReply(resp->body, "oauth.oauthTokenResponse",
-                                   {{"access_token", &token.AccessToken},
-                                    {"refresh_token", &token.RefreshToken},
-                                    {"expires_in", &expiresIn}});
+    auto decoded = readJsonRecord(resp->body, "oauth.oauthTokenResponse",
+                                  {{"access_token", &token.AccessToken},
+                                   {"refresh_token", &token.RefreshToken},
+                                   {"expires_in", &expiresIn}});
     if (!decoded) return fail(Error::wrap("failed to decode token response", decoded.error()));
     token.Expiry = Time::now().add(seconds(expiresIn));
     return token;

@@ -1,12 +1,12 @@
 #include "oauth/extract_code.h"
 
-#include "config/text.h"
+#include "core/text.h"
 #include "oauth/url_query.h"
 
 namespace kelvo::oauth {
 
 std::string ExtractAuthCode(std::string_view input) {
-  const std::string text = config::trimSpace(input);
+  const std::string text = trimSpace(input);
   if (text.find_first_of("?&") == std::string::npos) return text;
 
   if (auto rawQuery = parseURLRawQuery(text)) {

@@ -4,8 +4,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "config/text.h"
-#include "oauth/json_reply.h"
+#include "core/json_record.h"
+#include "core/text.h"
+#include "core/time.h"
 #include "oauth/post_form.h"
 
 namespace kelvo::oauth {
@@ -42,14 +43,14 @@ Result<OAuthToken> RefreshAccessToken(const Context& ctx, const std::string& bas
 Result<OAuthToken> doTokenRequest(const Context& ctx, const std::string& baseURL,
                                   const std::map<std::string, std::string>& fields) {
   TRY(client::Response resp, postForm(ctx, tokenEndpoint(baseURL), fields));
-  if (resp.status >= 400) return failf("token endpoint returned {}: {}", resp.status, config::trimSpace(resp.body));
+  if (resp.status >= 400) return failf("token endpoint returned {}: {}", resp.status, trimSpace(resp.body));
 
   OAuthToken token;
   std::int64_t expiresIn = 0;
-  TRY_VOID(decodeJSONReply(resp.body, "oauth.oauthTokenResponse",
-                           {{"access_token", &token.AccessToken},
-                            {"refresh_token", &token.RefreshToken},
-                            {"expires_in", &expiresIn}}));
+  TRY_VOID(readJsonRecord(resp.body, "oauth.oauthTokenResponse",
+                          {{"access_token", &token.AccessToken},
+                           {"refresh_token", &token.RefreshToken},
+                           {"expires_in", &expiresIn}}));
   if (expiresIn > 0)
     token.Expiry = Time::now().add(std::chrono::seconds(std::min(expiresIn, kMaxLifetimeSeconds)));
   return token;

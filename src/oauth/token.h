@@ -7,18 +7,15 @@
 #include <map>
 #include <string>
 
+#include "client/token_refresh.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "core/time.h"
 
 namespace kelvo::oauth {
 
-// Tokens as the endpoint issued them.
-struct OAuthToken {
-  std::string AccessToken;
-  std::string RefreshToken;  // empty when none was issued
-  Time Expiry;               // zero when the server gave no lifetime
-};
+// Tokens as the endpoint issued them; the runtime keeps them fresh with
+// RefreshAccessToken, which the command layer hands it.
+using OAuthToken = client::OAuthToken;
 
 // The client identifier sent with every grant.
 inline constexpr const char* kClientID = "kelvo-cli";
@@ -29,7 +26,7 @@ inline constexpr const char* kClientID = "kelvo-cli";
 Result<OAuthToken> ExchangeCode(const Context& ctx, const std::string& baseURL, const std::string& redirectURI,
                                 const std::string& code, const std::string& verifier);
 
-// Obtains a new access token with a refresh token.
+// Obtains a new access token with a refresh token (a client::TokenRefresher).
 Result<OAuthToken> RefreshAccessToken(const Context& ctx, const std::string& baseURL, const std::string& refreshToken);
 
 // Posts `fields` as a form to the token endpoint under `baseURL` and reads the

@@ -1,7 +1,6 @@
 #include "output/print.h"
 
-#include <algorithm>
-
+#include "core/strings_fold.h"
 #include "output/stream_write.h"
 #include "output/table_registry.h"
 
@@ -11,10 +10,7 @@ namespace {
 // Only these two words select tables; every other format, known or not,
 // means JSON and is never an error.
 bool isTableFormat(std::string_view format) {
-  std::string lower(format);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return lower == "table" || lower == "text";
+  return asciiEqualFold(format, "table") || asciiEqualFold(format, "text");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "client/proxy.h"
+#include "core/text.h"
 #include "shell/console.h"
 #include "shell/frames.h"
 #include "shell/normal_exit.h"
@@ -26,14 +27,6 @@ namespace kelvo::shell {
 namespace {
 
 constexpr size_t kChunk = 4096;
-
-std::string trimSpace(std::string s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.back())) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && space(s[i])) ++i;
-  return s.substr(i);
-}
 
 // What the two tasks of a session share: the exit status the service last
 // reported, the first reports of the tasks, and a pipe that tells the input

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/strings_fold.h"
 #include "core/url_encoding.h"
 
 namespace kelvo::shell {
@@ -73,7 +74,7 @@ Result<BaseParts> splitBase(std::string_view url) {
     size_t i = 1;
     while (i < rest.size() && isSchemeChar(rest[i])) ++i;
     if (i < rest.size() && rest[i] == ':') {
-      for (char c : rest.substr(0, i)) p.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      p.scheme = asciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
   }

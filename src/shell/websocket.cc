@@ -39,12 +39,15 @@ using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 constexpr size_t kRefusalBodyLimit = 1024;
 
 // Error texts in the lower-case style of the rest of the program.
-std::string message(const beast::error_code& ec) {
-  std::string m = ec.message();
-  if (m.size() > 1 && std::isupper(static_cast<unsigned char>(m[0])) && !std::isupper(static_cast<unsigned char>(m[1])))
-    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
-  return m;
+std::string message(const beast::error_code& ec) { return goSystemMessage(ec.message()); }
+
+// A TLS failure while dialling.
+Error tlsError(const beast::error_code& ec) {
+  return Error::format("tls: {}", message(ec)).withKind(ErrorKind::Tls);
 }
+
+// The connection ended in the middle of the handshake.
+Error unexpectedEOF() { return Error::make("unexpected EOF").withKind(ErrorKind::EndOfStream); }
 
 std::string hostPort(const std::string& host, const std::string& port) {
   return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
@@ -176,8 +179,11 @@ struct WebSocketConn::Impl {
 
   Error ioError(std::string_view op, const beast::error_code& ec) const {
     if (closed.load() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
-      return Error::format("{} tcp {}->{}: use of closed network connection", op, localAddr, remoteAddr);
-    return Error::format("{} tcp {}->{}: {}", op, localAddr, remoteAddr, message(ec));
+      return Error::format("{} tcp {}->{}: use of closed network connection", op, localAddr, remoteAddr)
+          .withKind(ErrorKind::ConnectionClosed);
+    Error e = Error::format("{} tcp {}->{}: {}", op, localAddr, remoteAddr, message(ec));
+    if (ec == asio::error::connection_reset) return std::move(e).withKind(ErrorKind::ConnectionReset);
+    return e;
   }
 
   asio::awaitable<DialOutcome> dial(Target t, DialOptions opts);
@@ -208,7 +214,9 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
   if (ec) {
     std::string where = endpoints.empty() ? hostPort(connectHost, connectPort)
                                           : hostPort(endpoints.begin()->endpoint().address().to_string(), connectPort);
-    co_return failWith(Error::format("dial tcp {}: connect: {}", where, message(ec)));
+    Error e = Error::format("dial tcp {}: connect: {}", where, message(ec));
+    if (ec == asio::error::connection_refused) e = std::move(e).withKind(ErrorKind::ConnectionRefused);
+    co_return failWith(std::move(e));
   }
   {
     beast::error_code ignored;
@@ -251,11 +259,11 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
     auto& tlsStream = secure->next_layer();
     if (!SSL_set_tlsext_host_name(tlsStream.native_handle(), t.host.c_str())) {
       ec = beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
-      co_return failWith(Error::format("tls: {}", message(ec)));
+      co_return failWith(tlsError(ec));
     }
     tlsStream.set_verify_callback(ssl::host_name_verification(t.host));
     co_await tlsStream.async_handshake(ssl::stream_base::client, redirect(ec));
-    if (ec) co_return failWith(Error::format("tls: {}", message(ec)));
+    if (ec) co_return failWith(tlsError(ec));
     secure->set_option(websocket::stream_base::decorator(decorate));
     secure->read_message_max(0);
     co_await secure->async_handshake(res, t.hostHeader, t.path, redirect(ec));
@@ -275,7 +283,7 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
       out.failure = DialFailure{Error::make("websocket: bad handshake"), std::move(refusal)};
       co_return out;
     }
-    if (ec == beast::http::error::end_of_stream || ec == asio::error::eof) co_return failWith(Error::make("unexpected EOF"));
+    if (ec == beast::http::error::end_of_stream || ec == asio::error::eof) co_return failWith(unexpectedEOF());
     co_return failWith(ioError("read", ec));
   }
   withWs([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
@@ -347,7 +355,7 @@ Result<WebSocketMessage> WebSocketConn::read() {
   }
   if (!impl->closed.load() && (o.ec == asio::error::eof || o.ec == ssl::error::stream_truncated ||
                                o.ec == beast::http::error::end_of_stream))
-    return fail(Error::wrap(closeError(1006).text(), Error::make("unexpected EOF")));
+    return fail(Error::wrap(closeError(1006).text(), unexpectedEOF()).withCloseCode(1006));
   return fail(impl->ioError("read", o.ec));
 }
 

@@ -55,9 +55,11 @@ class WebSocketConn {
   WebSocketConn& operator=(const WebSocketConn&) = delete;
 
   // The next complete message. Fails with a close error ("websocket: close
-  // 1000 (normal)") when the peer closed, with "... unexpected EOF" when the
-  // connection dropped, and with "... use of closed network connection" after
-  // closeNetwork(). For one reader at a time.
+  // 1000 (normal)", with its close code) when the peer closed, with "...
+  // close 1006 (abnormal closure): unexpected EOF" (close code 1006 around an
+  // EndOfStream) when the connection dropped, and with "... use of closed
+  // network connection" (ConnectionClosed) after closeNetwork(). For one
+  // reader at a time.
   Result<WebSocketMessage> read();
   // Sends one text message. For one writer at a time.
   Result<void> writeText(std::string_view data);

@@ -1,17 +1,14 @@
 #include "version/remote_check.h"
 
 #include <chrono>
-#include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "client/http.h"
 #include "config/config.h"
-#include "config/text.h"
+#include "core/json_record.h"
 #include "core/quote.h"
-#include "core/strings_fold.h"
+#include "core/text.h"
 
 namespace kelvo::version {
 namespace {
@@ -23,38 +20,15 @@ constexpr std::size_t kMaxBody = 1 << 20;
 
 std::string normalize(std::string_view v) {
   if (v.starts_with('v')) v.remove_prefix(1);
-  return config::trimSpace(v);
+  return trimSpace(v);
 }
 
 // Reads the first JSON value of the body into the two keys the client knows,
-// with encoding/json's rules: exact or case-insensitive key match, the last
-// match wins, null leaves a field alone, other keys and trailing data are
-// ignored.
+// as a Go client's json.Decoder does.
 Result<RemoteVersion> decodeMetadata(const std::string& body) {
-  nlohmann::ordered_json doc;
-  try {
-    std::istringstream in(body);
-    in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return failf("invalid release metadata: {}", e.what());
-  }
   RemoteVersion out;
-  if (doc.is_null()) return out;
-  if (!doc.is_object()) return failf("json: cannot unmarshal {} into release metadata", doc.type_name());
-  std::optional<Error> typeError;
-  for (const auto& [key, value] : doc.items()) {
-    std::string* field = nullptr;
-    if (equalFold(key, "version")) field = &out.version;
-    if (equalFold(key, "download_url")) field = &out.downloadURL;
-    if (field == nullptr || value.is_null()) continue;
-    if (value.is_string()) {
-      *field = value.get<std::string>();
-    } else if (!typeError) {
-      typeError = Error::format("json: cannot unmarshal {} into release metadata field {} of type string",
-                                value.type_name(), key);
-    }
-  }
-  if (typeError) return fail(*typeError);
+  TRY_VOID(readJsonRecord(body, "version.releaseMetadata",
+                          {{"version", &out.version}, {"download_url", &out.downloadURL}}));
   return out;
 }
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "version/build_info.h"
+#include "core/build_info.h"
 #include "core/json_string.h"
-#include "version/toolchain.h"
 #include "core/yaml_scalar.h"
+#include "version/toolchain.h"
 
 namespace kelvo::version {
 namespace {

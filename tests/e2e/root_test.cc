@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/build_info.h"
 #include "support/process.h"
-#include "version/build_info.h"
 
 namespace {
 

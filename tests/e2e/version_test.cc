@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/build_info.h"
 #include "support/process.h"
 #include "support/stub_http_server.h"
-#include "version/build_info.h"
 
 namespace {
 

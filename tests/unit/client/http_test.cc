@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/build_info.h"
 #include "unit/client/test_server.h"
-#include "version/build_info.h"
 
 namespace kelvo::client {
 namespace {
@@ -188,6 +188,34 @@ TEST(HttpClientTest, TransportFailuresReadLikeGo) {
   EXPECT_EQ(r.error().text(), "Get \"ftp://example.com/x\": unsupported protocol scheme \"ftp\"");
 }
 
+// Callers tell transport failures apart by the kind given where they happen.
+TEST(HttpClientTest, TransportFailuresCarryTheirKind) {
+  TestServer server([](const SeenRequest& r) {
+    if (r.target == "/nothing") return Reply{.hangUp = true};
+    return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", .hangUp = true};
+  });
+  const std::string plain = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string url;
+    ErrorKind kind;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(testing::unusedPort()), ErrorKind::ConnectionRefused, "nothing listens"},
+      {"https://" + plain, ErrorKind::Tls, "a plain HTTP server makes no TLS handshake"},
+      {"http://" + plain + "/nothing", ErrorKind::EndOfStream, "closed without an answer"},
+      {"http://" + plain + "/short", ErrorKind::EndOfStream, "the body cut short"},
+  };
+  HttpClient http(direct());
+  for (const auto& c : cases) {
+    auto r = http.send(Context::background().withTimeout(std::chrono::seconds(10)), {.url = c.url});
+    ASSERT_FALSE(r) << c.why;
+    EXPECT_TRUE(r.error().is(c.kind)) << c.why << ": " << r.error().text();
+    EXPECT_FALSE(r.error().is(ErrorKind::Timeout)) << c.why;
+    EXPECT_FALSE(r.error().code()) << c.why;
+  }
+}
+
 TEST(HttpClientTest, RejectsHeaderInjectionBeforeSending) {
   TestServer server([](const SeenRequest&) { return ok(); });
   HttpClient http(direct());
@@ -215,6 +243,7 @@ TEST(HttpClientTest, ContextEndsTheRequest) {
   auto r = http.send(Context::background().withTimeout(std::chrono::milliseconds(200)), {.url = server.url()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), Code::DeadlineExceeded);
+  EXPECT_FALSE(r.error().is(ErrorKind::Timeout)) << "the caller's deadline is not the client's limit";
 
   Context ctx = Context::background().withCancel();
   std::thread canceller([&] {
@@ -240,7 +269,7 @@ TEST(HttpClientTest, PerRequestLimitIsNotTheContextDeadline) {
   HttpClient http(o);
   auto r = http.send(Context::background().withTimeout(std::chrono::minutes(5)), {.url = server.url()});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(isClientTimeout(r.error()));
+  EXPECT_TRUE(r.error().is(ErrorKind::Timeout));
   EXPECT_FALSE(r.error().code());
   EXPECT_EQ(r.error().text(), "Get \"" + server.url() +
                                   "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");

@@ -1,10 +1,13 @@
 #include "client/runtime.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,48 +24,62 @@ using testing::Reply;
 using testing::SeenRequest;
 using testing::TestServer;
 
-constexpr std::string_view kTokenPath = "/_auth/hydra/oauth2/token";
 constexpr std::string_view kWhoAmIPath = "/kelvo.v1.KelvoService/WhoAmI";
 
-// A platform: the token endpoint answers with `tokenReply` (access tokens
-// numbered "new1", "new2", ... when the reply holds "%d"), the service
-// answers every call with a WhoAmIResponse.
+// A platform whose service answers every call with a WhoAmIResponse.
 class Platform {
  public:
-  explicit Platform(Reply tokenReply)
-      : server_([this, tokenReply](const SeenRequest& r) {
-          if (r.target == kTokenPath) {
-            Reply reply = tokenReply;
-            if (auto at = reply.body.find("%d"); at != std::string::npos)
-              reply.body.replace(at, 2, std::to_string(++refreshes_));
-            return reply;
-          }
+  Platform()
+      : server_([](const SeenRequest&) {
           kelvo::v1::WhoAmIResponse resp;
           resp.set_sub("user-1");
           return Reply{.headers = {{"Content-Type", "application/proto"}}, .body = resp.SerializeAsString()};
         }) {}
 
   std::string url() const { return server_.url(); }
-  std::vector<SeenRequest> requests(std::string_view path) const {
-    std::vector<SeenRequest> out;
-    for (auto& r : server_.requests())
-      if (r.target == path) out.push_back(r);
-    return out;
-  }
+  std::vector<SeenRequest> calls() const { return server_.requests(); }
   // The Authorization header of each service call, in order.
   std::vector<std::string> bearers() const {
     std::vector<std::string> out;
-    for (auto& r : requests(kWhoAmIPath)) out.push_back(r.header("Authorization").value_or("<none>"));
+    for (auto& r : calls()) out.push_back(r.header("Authorization").value_or("<none>"));
     return out;
   }
 
  private:
-  std::atomic<int> refreshes_ = 0;
   TestServer server_;
 };
 
-Reply tokenJSON(std::string body) {
-  return Reply{.headers = {{"Content-Type", "application/json"}}, .body = std::move(body)};
+// The token refresh the runtime is handed: it records what it is asked for
+// and answers the n-th refresh (from 1) with `answer(n)`.
+class Refresher {
+ public:
+  explicit Refresher(std::function<Result<OAuthToken>(int n)> answer) : answer_(std::move(answer)) {}
+
+  TokenRefresher fn() {
+    return [this](const Context&, const std::string& baseURL, const std::string& refreshToken) {
+      std::lock_guard lock(mu_);
+      asked_.emplace_back(baseURL, refreshToken);
+      return answer_(static_cast<int>(asked_.size()));
+    };
+  }
+  // The base URL and refresh token of each refresh, in order.
+  std::vector<std::pair<std::string, std::string>> asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+
+ private:
+  std::function<Result<OAuthToken>(int)> answer_;
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> asked_;
+};
+
+// Access tokens "new1", "new2", ... with `refresh` beside them (may be empty)
+// and, when given, a lifetime.
+Refresher issuing(std::string refresh, std::optional<Duration> lifetime) {
+  return Refresher([=](int n) -> Result<OAuthToken> {
+    return OAuthToken{"new" + std::to_string(n), refresh, lifetime ? Time::now().add(*lifetime) : Time()};
+  });
 }
 
 class RuntimeTest : public ::testing::Test {
@@ -112,20 +129,22 @@ TEST_F(RuntimeTest, RefreshesOnlyWhenTheExpiryIsUnknownOrNear) {
       {"", -1h, false, "nothing to refresh with, even when expired"},
   };
   for (const auto& c : cases) {
-    Platform platform(tokenJSON(R"({"access_token":"new%d","expires_in":3600})"));
+    Platform platform;
+    Refresher refresher = issuing("", 1h);
     auto cfg = configWith(platform.url(), "old", c.refresh, c.left ? Time::now().add(*c.left) : Time());
-    auto rt = NewRuntime(platform.url(), "x", cfg);
+    auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
     ASSERT_TRUE(rt);
     ASSERT_TRUE(whoami(**rt)) << c.why;
-    EXPECT_EQ(platform.requests(kTokenPath).size(), c.refreshed ? 1u : 0u) << c.why;
+    EXPECT_EQ(refresher.asked().size(), c.refreshed ? 1u : 0u) << c.why;
     EXPECT_EQ(platform.bearers(), std::vector<std::string>{c.refreshed ? "Bearer new1" : "Bearer old"}) << c.why;
   }
 }
 
 TEST_F(RuntimeTest, RefreshedTokensAreSavedAndUsedWithoutAnotherRefresh) {
-  Platform platform(tokenJSON(R"({"access_token":"new%d","refresh_token":"r2","expires_in":3600})"));
+  Platform platform;
+  Refresher refresher = issuing("r2", 3600s);
   auto cfg = configWith(platform.url(), "old", "r1", Time());
-  auto rt = NewRuntime(platform.url() + "/", "x", cfg);
+  auto rt = NewRuntime(platform.url() + "/", "x", cfg, refresher.fn());
   ASSERT_TRUE(rt);
   EXPECT_EQ((*rt)->BaseURL, platform.url());
 
@@ -133,10 +152,8 @@ TEST_F(RuntimeTest, RefreshedTokensAreSavedAndUsedWithoutAnotherRefresh) {
   ASSERT_TRUE(whoami(**rt));
   ASSERT_TRUE(whoami(**rt));
   EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer new1", "Bearer new1"}));
-  auto refreshes = platform.requests(kTokenPath);
-  ASSERT_EQ(refreshes.size(), 1u);
-  EXPECT_EQ(refreshes[0].body, "client_id=kelvo-cli&grant_type=refresh_token&refresh_token=r1");
-  EXPECT_EQ(refreshes[0].header("Authorization"), std::nullopt);
+  using Asked = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(refresher.asked(), (Asked{{platform.url(), "r1"}}));
 
   config::User user = saved();
   EXPECT_EQ(user.Token, "new1");
@@ -147,15 +164,16 @@ TEST_F(RuntimeTest, RefreshedTokensAreSavedAndUsedWithoutAnotherRefresh) {
 TEST_F(RuntimeTest, WithoutAnExpiryEveryCallRefreshesAgain) {
   // No refresh token and no lifetime in the reply: the old refresh token and
   // the unknown expiry stay, so the rule applies again on the next call.
-  Platform platform(tokenJSON(R"({"access_token":"new%d"})"));
+  Platform platform;
+  Refresher refresher = issuing("", std::nullopt);
   auto cfg = configWith(platform.url(), "old", "r1", Time());
-  auto rt = NewRuntime(platform.url(), "x", cfg);
+  auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
   ASSERT_TRUE(whoami(**rt));
   ASSERT_TRUE(whoami(**rt));
   EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer new1", "Bearer new2"}));
-  auto refreshes = platform.requests(kTokenPath);
-  ASSERT_EQ(refreshes.size(), 2u);
-  EXPECT_EQ(refreshes[1].body, "client_id=kelvo-cli&grant_type=refresh_token&refresh_token=r1");
+  auto asked = refresher.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].second, "r1");
   config::User user = saved();
   EXPECT_EQ(user.Token, "new2");
   EXPECT_EQ(user.RefreshToken, "r1");
@@ -163,41 +181,43 @@ TEST_F(RuntimeTest, WithoutAnExpiryEveryCallRefreshesAgain) {
 }
 
 TEST_F(RuntimeTest, AFailedRefreshSendsTheOldTokenSilently) {
-  Platform platform(Reply{.status = 400, .body = R"({"error":"invalid_grant"})"});
+  Platform platform;
+  Refresher refresher([](int) -> Result<OAuthToken> { return fail("token endpoint returned 400: invalid_grant"); });
   Time expiry = Time::now().add(-1h);
   auto cfg = configWith(platform.url(), "old", "r1", expiry);
-  auto rt = NewRuntime(platform.url(), "x", cfg);
+  auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
   ASSERT_TRUE(whoami(**rt));
   EXPECT_EQ(platform.bearers(), std::vector<std::string>{"Bearer old"});
-  EXPECT_EQ(platform.requests(kTokenPath).size(), 1u);
+  EXPECT_EQ(refresher.asked().size(), 1u);
   config::User user = saved();
   EXPECT_EQ(user.Token, "old");
   EXPECT_EQ(user.RefreshToken, "r1");
 }
 
 TEST_F(RuntimeTest, TheEnvironmentTokenIsSentAsItIsAndNeverRefreshed) {
-  Platform platform(tokenJSON(R"({"access_token":"new%d"})"));
+  Platform platform;
+  Refresher refresher = issuing("", std::nullopt);
   auto cfg = configWith(platform.url(), "old", "r1", Time());
   env_.set("KELVO_TOKEN", "  from-env \n");
-  auto rt = NewRuntime(platform.url(), "env", cfg);
+  auto rt = NewRuntime(platform.url(), "env", cfg, refresher.fn());
   ASSERT_TRUE(whoami(**rt));
   ASSERT_TRUE(whoami(**rt));
   EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer from-env", "Bearer from-env"}));
-  EXPECT_TRUE(platform.requests(kTokenPath).empty());
+  EXPECT_TRUE(refresher.asked().empty());
 }
 
 TEST_F(RuntimeTest, TrackingHeadersOnlyWhenSetAndTheSameOnEveryCall) {
-  Platform platform(tokenJSON("{}"));
+  Platform platform;
   auto cfg = configWith(platform.url(), "tok", "", Time());
-  auto plain = NewRuntime(platform.url(), "x", cfg);
+  auto plain = NewRuntime(platform.url(), "x", cfg, {});
   ASSERT_TRUE(whoami(**plain));
-  auto tracked = NewRuntime(platform.url(), "x", cfg);
+  auto tracked = NewRuntime(platform.url(), "x", cfg, {});
   (*tracked)->IdempotencyKey = "k-1";
   (*tracked)->RequestID = "req-1";
   ASSERT_TRUE(whoami(**tracked));
   ASSERT_TRUE(whoami(**tracked));
 
-  auto calls = platform.requests(kWhoAmIPath);
+  auto calls = platform.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].header("Idempotency-Key"), std::nullopt);
   EXPECT_EQ(calls[0].header("X-Request-ID"), std::nullopt);
@@ -214,33 +234,34 @@ TEST_F(RuntimeTest, TrackingHeadersOnlyWhenSetAndTheSameOnEveryCall) {
 }
 
 TEST_F(RuntimeTest, TokenFailuresStopTheCallBeforeItIsSent) {
-  Platform platform(tokenJSON("{}"));
+  Platform platform;
   auto cfg = std::make_shared<config::Config>(*config::LoadConfig(path()));
   cfg->SetContext("x", platform.url(), "", "", Time(), true);
   const std::string url = platform.url() + std::string(kWhoAmIPath);
 
-  auto noToken = NewRuntime(platform.url(), "x", cfg);
+  auto noToken = NewRuntime(platform.url(), "x", cfg, {});
   auto r = WhoAmI(Context::background(), **noToken);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), Code::Unavailable);
   EXPECT_EQ(r.error().text(),
             "unavailable: Post \"" + url + "\": context \"x\" has no access token; run `kelvo auth login` first");
 
-  auto noConfig = NewRuntime(platform.url(), "x", nullptr);
+  auto noConfig = NewRuntime(platform.url(), "x", nullptr, {});
   r = WhoAmI(Context::background(), **noConfig);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unavailable: Post \"" + url + "\": missing configuration");
-  EXPECT_TRUE(platform.requests(kWhoAmIPath).empty());
+  EXPECT_TRUE(platform.calls().empty());
 }
 
 TEST_F(RuntimeTest, ConcurrentCallsRefreshOnce) {
-  Platform platform(tokenJSON(R"({"access_token":"new%d","expires_in":3600})"));
+  Platform platform;
+  Refresher refresher = issuing("", 1h);
   auto cfg = configWith(platform.url(), "old", "r1", Time());
-  auto rt = NewRuntime(platform.url(), "x", cfg);
+  auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_TRUE(whoami(**rt)); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(platform.requests(kTokenPath).size(), 1u);
+  EXPECT_EQ(refresher.asked().size(), 1u);
   EXPECT_EQ(platform.bearers(), std::vector<std::string>(4, "Bearer new1"));
 }
 

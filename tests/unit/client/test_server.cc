@@ -78,7 +78,7 @@ struct TestServer::Impl {
         server.stalled.push_back(shared_from_this());
         return;
       }
-      if (!reply.raw.empty()) {
+      if (!reply.raw.empty() || reply.hangUp) {
         out = reply.raw;
       } else {
         http::response<http::string_body> resp;
@@ -91,9 +91,14 @@ struct TestServer::Impl {
         os << resp;
         out = os.str();
       }
-      asio::async_write(socket, asio::buffer(out), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (!ec) self->read();
-      });
+      asio::async_write(socket, asio::buffer(out),
+                        [self = shared_from_this(), hangUp = reply.hangUp](beast::error_code ec, std::size_t) {
+                          if (hangUp) {
+                            self->socket.close(ec);
+                          } else if (!ec) {
+                            self->read();
+                          }
+                        });
     }
   };
 

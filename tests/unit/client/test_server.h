@@ -31,6 +31,8 @@ struct Reply {
   std::string raw;
   // Never answer; the connection stays open until the server goes away.
   bool stall = false;
+  // Close the connection once the reply (nothing, when it is empty) is sent.
+  bool hangUp = false;
 };
 
 class TestServer {

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "client/unary_caller.h"
+#include "core/unary_caller.h"
 
 namespace kelvo::cmd {
 namespace {
@@ -87,7 +87,7 @@ Answer err(Code code) { return Error::connect(code, "scripted"); }
 
 // Answers GetBot from a script; the last answer repeats once the script is
 // used up. Records every request.
-class ScriptedCaller : public client::UnaryCaller {
+class ScriptedCaller : public UnaryCaller {
  public:
   explicit ScriptedCaller(std::vector<Answer> script) : script_(std::move(script)) {}
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "core/build_info.h"
 #include "env_guard.h"
-#include "version/build_info.h"
 
 namespace kelvo::config {
 namespace {

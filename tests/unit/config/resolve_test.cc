@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/build_info.h"
 #include "env_guard.h"
-#include "version/build_info.h"
 
 namespace kelvo::config {
 namespace {

@@ -1,11 +1,12 @@
-#include "oauth/json_reply.h"
+#include "core/json_record.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace kelvo::oauth {
+namespace kelvo {
 namespace {
 
 struct Reply {
@@ -15,11 +16,11 @@ struct Reply {
 };
 
 Result<void> decode(std::string_view body, Reply& r) {
-  return decodeJSONReply(body, "oauth.oauthTokenResponse",
-                         {{"access_token", &r.access}, {"refresh_token", &r.refresh}, {"expires_in", &r.expiresIn}});
+  return readJsonRecord(body, "oauth.oauthTokenResponse",
+                        {{"access_token", &r.access}, {"refresh_token", &r.refresh}, {"expires_in", &r.expiresIn}});
 }
 
-TEST(JSONReply, StoresMembersLikeAGoDecoder) {
+TEST(JsonRecord, StoresFieldsLikeAGoDecoder) {
   struct Case {
     std::string body;
     std::string access, refresh;
@@ -51,7 +52,7 @@ TEST(JSONReply, StoresMembersLikeAGoDecoder) {
   EXPECT_EQ(r.refresh, "r");
 }
 
-TEST(JSONReply, TypeErrorsNameTheMember) {
+TEST(JsonRecord, TypeErrorsNameTheFieldAndCarryTheirKind) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"expires_in":"3600"})",
        "json: cannot unmarshal string into Go struct field oauthTokenResponse.expires_in of type int64"},
@@ -84,10 +85,11 @@ TEST(JSONReply, TypeErrorsNameTheMember) {
     auto res = decode(body, r);
     ASSERT_FALSE(res) << body;
     EXPECT_EQ(res.error().text(), want) << body;
+    EXPECT_TRUE(res.error().is(ErrorKind::JsonTypeMismatch)) << body;
   }
 }
 
-TEST(JSONReply, SyntaxErrorsReadAsGosDecoder) {
+TEST(JsonRecord, SyntaxErrorsReadAsGosDecoder) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF"},
       {" \r\n\t", "EOF"},
@@ -120,15 +122,86 @@ TEST(JSONReply, SyntaxErrorsReadAsGosDecoder) {
     auto res = decode(body, r);
     ASSERT_FALSE(res) << body;
     EXPECT_EQ(res.error().text(), want) << body;
+    EXPECT_FALSE(res.error().is(ErrorKind::JsonTypeMismatch)) << body;
   }
 }
 
-TEST(JSONReply, SyntaxErrorWinsOverAnEarlierTypeError) {
+TEST(JsonRecord, SyntaxErrorWinsOverAnEarlierTypeError) {
   Reply r;
   auto res = decode(R"({"expires_in":"x",)", r);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().text(), "unexpected EOF");
+  EXPECT_FALSE(res.error().is(ErrorKind::JsonTypeMismatch));
+}
+
+// A whole text, as json.Unmarshal reads it: nothing may follow the value.
+TEST(JsonRecord, AWholeTextEndsWithItsValue) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"{\"access_token\":\"a\"} \r\n", std::nullopt},
+      {R"({"access_token":"a"} trailing)", "invalid character 't' after top-level value"},
+      {R"({"access_token":"a"}{})", "invalid character '{' after top-level value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {R"(["}",{"a":"\"]"}] ])", "invalid character ']' after top-level value"},
+      {"-0.5e+3x", "invalid character 'x' after top-level value"},
+      {"", "unexpected end of JSON input"},
+      {R"({"access_token":"a")", "unexpected end of JSON input"},
+  };
+  for (const auto& [body, want] : cases) {
+    Reply r;
+    auto res = readJsonRecord(body, "oauth.oauthTokenResponse", {{"access_token", &r.access}}, JsonInput::WholeText);
+    if (!want) {
+      EXPECT_TRUE(res) << body << ": " << res.error().text();
+      continue;
+    }
+    ASSERT_FALSE(res) << body;
+    EXPECT_EQ(res.error().text(), *want) << body;
+  }
+}
+
+TEST(JsonRecord, IntegersStayInTheRangeOfTheirGoType) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"cols":65535})", std::nullopt},
+      {R"({"cols":0})", std::nullopt},
+      {R"({"cols":65536})", "json: cannot unmarshal number 65536 into Go struct field terminalMessage.cols of type uint16"},
+      {R"({"cols":-1})", "json: cannot unmarshal number -1 into Go struct field terminalMessage.cols of type uint16"},
+  };
+  for (const auto& [body, want] : cases) {
+    std::int64_t cols = 7;
+    auto res = readJsonRecord(body, "shell.terminalMessage", {{"cols", JsonInt(&cols, 0, 65535, "uint16")}});
+    if (!want) {
+      EXPECT_TRUE(res) << body;
+      continue;
+    }
+    ASSERT_FALSE(res) << body;
+    EXPECT_EQ(res.error().text(), *want);
+    EXPECT_EQ(cols, 7) << "an integer out of range is not stored";
+  }
+}
+
+// A checked text stops the decoding at once with its own error, ahead of an
+// earlier type error; the fields before it are filled, those after it not.
+TEST(JsonRecord, ACheckedTextStopsTheDecodingAtOnce) {
+  std::string seen, message = "unset";
+  auto check = [&seen](const std::string& v) -> Result<void> {
+    seen += v + ";";
+    if (v != "ok") return fail("not ok: " + v);
+    return {};
+  };
+  auto decode = [&](std::string_view body) {
+    return readJsonRecord(body, "connect.wireError", {{"code", check}, {"message", &message}});
+  };
+  ASSERT_TRUE(decode(R"({"code":"ok","Message":"m"})"));
+  EXPECT_EQ(message, "m");
+
+  seen.clear();
+  message = "unset";
+  auto res = decode(R"({"message":1,"code":"bad","code":"ok","message":"late"})");
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text(), "not ok: bad");
+  EXPECT_FALSE(res.error().is(ErrorKind::JsonTypeMismatch));
+  EXPECT_EQ(seen, "bad;");
+  EXPECT_EQ(message, "unset");
 }
 
 }  // namespace
-}  // namespace kelvo::oauth
+}  // namespace kelvo

@@ -80,5 +80,14 @@ TEST(EqualFold, MatchesGo) {
   }
 }
 
+// Protocol names fold ASCII letters only: a Kelvin sign is no k there.
+TEST(AsciiFold, FoldsOnlyASCIILetters) {
+  EXPECT_TRUE(asciiEqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(asciiEqualFold("k", "\xE2\x84\xAA"));
+  EXPECT_FALSE(asciiEqualFold("@", "`"));
+  EXPECT_FALSE(asciiEqualFold("text", "tex"));
+  EXPECT_EQ(asciiLower("HTTPS://H\xC3\x89.Test"), "https://h\xC3\x89.test");
+}
+
 }  // namespace
 }  // namespace kelvo
