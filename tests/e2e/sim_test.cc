@@ -111,14 +111,14 @@ TEST(SimE2E, BadInputGetsErrorAnswersAndTheServerCarriesOn) {
 TEST(SimE2E, InjectedFaultsAndTheCallersDeadline) {
   SimProcess sim;
   std::string token = sim.issueToken();
-  ASSERT_EQ(sim.control("POST", "faults", R"({"procedure":"ListBots","delay_ms":5000})").status, 200);
-  auto started = std::chrono::steady_clock::now();
+  // Ten minutes of delay: an answer that waited for it would come long after
+  // this request gives up (status 0), so any answer came at the deadline.
+  ASSERT_EQ(sim.control("POST", "faults", R"({"procedure":"ListBots","delay_ms":600000})").status, 200);
   auto headers = authed(token);
   headers.emplace_back("Connect-Timeout-Ms", "300");
-  HttpReply late = sim.request("POST", "/kelvo.v1.KelvoService/ListBots", "", headers);
+  HttpReply late = sim.request("POST", "/kelvo.v1.KelvoService/ListBots", "", headers, 30s);
   EXPECT_EQ(late.status, 504);
   EXPECT_EQ(jsonString(late.body, "code"), "deadline_exceeded");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "answered at the deadline, not after the delay";
 
   ASSERT_EQ(sim.control("POST", "faults", R"({"procedure":"KelvoService/ListBots","drop":true})").status, 200);
   EXPECT_EQ(sim.request("POST", "/kelvo.v1.KelvoService/ListBots", "", authed(token)).status, 0);
