@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/command_row.h"
+#include "cmd/git_proxy_cmd.h"
 #include "cmd/workload_shell.h"
 #include "core/quote.h"
 #include "kelvo/v1/api.pb.h"
@@ -37,8 +38,9 @@ FlagRow paramFlag() { return flagStrings("param", "addon parameter as key=value"
 
 cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print) {
   cli::Command addon{.use = "addon", .short_ = "Manage addons"};
-  // The administration trees of one addon instance attach here first, in
-  // the order git-proxy, mcpproxy, ssh, as each is built.
+  // The administration trees of one addon instance come first, in the order
+  // git-proxy, mcpproxy, ssh.
+  addon.add(newGitProxyCmd(runtime, print));
   auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
   row(addon, {.use = "list",
               .short_ = "List addons",

@@ -1,0 +1,28 @@
+#pragma once
+// `kelvo addon git-proxy`: the upstream credentials, repository path rules,
+// access profiles, bot assignments and access checks of one Git Proxy addon
+// instance.
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmd/printer.h"
+#include "cmd/runtime_factory.h"
+#include "core/error.h"
+#include "kelvo/v1/api.pb.h"
+
+namespace kelvo::cmd {
+
+cli::Command newGitProxyCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print);
+
+// The --grant values as grants, in order: each PROFILE_ID=read or
+// PROFILE_ID=read-write, split at the first "=", nothing trimmed.
+Result<std::vector<kelvo::v1::GitProxyPathGrant>> parseGitProxyGrants(const std::vector<std::string>& values);
+
+}  // namespace kelvo::cmd
