@@ -144,21 +144,12 @@ struct Simulator::Impl {
     json entry = {{"kind", "http"}, {"method", req.method}, {"path", req.path}};
     if (!req.query.empty()) entry["query"] = journalForm(parseForm(req.query))["fields"];
     if (req.method == "POST") entry["form"] = journalForm(parseForm(req.body));
-    HttpResponse r;
-    if (auto fault = faults.take(req.path)) {
-      entry["fault"] = fault->drop ? "drop" : fault->raw ? "raw" : fault->code ? "error" : "delay";
-      if (fault->drop) {
-        r.drop = true;
-      } else if (fault->raw) {
-        r = *fault->raw;
-      } else if (fault->code) {
-        r = connectError(*fault->code, fault->message);
-      } else {
-        r = router.route(req);
-      }
+    std::optional<Fault> fault = faults.take(req.path);
+    std::optional<HttpResponse> replaced = fault ? faultAnswer(*fault) : std::nullopt;
+    HttpResponse r = replaced ? std::move(*replaced) : router.route(req);
+    if (fault) {
+      entry["fault"] = faultKind(*fault);
       r.delay = fault->delay;
-    } else {
-      r = router.route(req);
     }
     entry["status"] = r.drop ? 0 : r.status;
     journal.add(std::move(entry));

@@ -80,6 +80,19 @@ HttpResponse connectError(const Error& e) {
   return connectError(Code::Internal, e.text());
 }
 
+const char* faultKind(const Fault& f) { return f.drop ? "drop" : f.raw ? "raw" : f.code ? "error" : "delay"; }
+
+std::optional<HttpResponse> faultAnswer(const Fault& f) {
+  if (f.drop) {
+    HttpResponse r;
+    r.drop = true;
+    return r;
+  }
+  if (f.raw) return *f.raw;
+  if (f.code) return connectError(*f.code, f.message);
+  return std::nullopt;
+}
+
 ConnectServer::ConnectServer(const std::vector<std::string>& services, ConnectHooks hooks) : hooks_(std::move(hooks)) {
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
   for (const auto& name : services) {
@@ -202,26 +215,15 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
   if (hooks_.take_fault) {
     if (auto fault = hooks_.take_fault(req.path)) {
       delay = fault->delay;
-      entry["fault"] = fault->drop ? "drop" : fault->raw ? "raw" : fault->code ? "error" : "delay";
+      entry["fault"] = faultKind(*fault);
       if (timeout && delay >= *timeout) {
         HttpResponse r = connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");
         r.delay = *timeout;
         return finish(std::move(r));
       }
-      HttpResponse r;
-      bool answered = true;
-      if (fault->drop) {
-        r.drop = true;
-      } else if (fault->raw) {
-        r = *fault->raw;
-      } else if (fault->code) {
-        r = connectError(*fault->code, fault->message);
-      } else {
-        answered = false;
-      }
-      if (answered) {
-        r.delay = delay;
-        return finish(std::move(r));
+      if (auto r = faultAnswer(*fault)) {
+        r->delay = delay;
+        return finish(std::move(*r));
       }
     }
   }

@@ -57,6 +57,12 @@ struct Fault {
   bool drop = false;                        // or close the connection unanswered
 };
 
+// How the journal names a fault: "drop", "raw", "error" or "delay".
+const char* faultKind(const Fault& f);
+// The answer that replaces the real one (its delay not applied), or nullopt
+// for a fault that only delays the real answer.
+std::optional<HttpResponse> faultAnswer(const Fault& f);
+
 using UnaryHandler = std::function<Result<std::unique_ptr<google::protobuf::Message>>(
     const Call&, const google::protobuf::Message&)>;
 
