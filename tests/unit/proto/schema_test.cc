@@ -5,6 +5,7 @@
 // silently, so this is the one place that catches it.
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -32,9 +33,11 @@ constexpr std::string_view kPackage = "kelvo.v1";
 const std::vector<std::string> kFiles = {"kelvo/v1/common.proto", "kelvo/v1/mcpproxy.proto",
                                          "kelvo/v1/api.proto", "kelvo/v1/admin.proto"};
 
-// Rows of a tab-separated file, without its header line.
+// Rows of a tab-separated file beside this test (found through the source
+// tree CTest names), without its header line.
 std::vector<std::vector<std::string>> readTable(const std::string& name, size_t columns) {
-  std::ifstream in(std::string(KELVO_SCHEMA_DIR) + "/" + name);
+  const char* source = std::getenv("KELVO_SOURCE_DIR");
+  std::ifstream in(std::string(source ? source : ".") + "/tests/unit/proto/" + name);
   EXPECT_TRUE(in) << "cannot open " << name;
   std::vector<std::vector<std::string>> rows;
   std::string line;
