@@ -1,0 +1,147 @@
+#include "cmd/ssh_cmd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "cmd/command_row.h"
+#include "core/text.h"
+#include "kelvo/v1/api.pb.h"
+
+namespace kelvo::cmd {
+namespace {
+
+namespace v1 = kelvo::v1;
+
+Result<std::string> readBounded(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(Error::fromErrno("open " + path, errno));
+  std::string data;
+  char buf[16384];
+  Result<std::string> out;
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out = fail(Error::fromErrno("read " + path, errno));
+      break;
+    }
+    if (n == 0) {
+      out = std::move(data);
+      break;
+    }
+    if (data.size() + static_cast<size_t>(n) > kMaxPublicKeyBytes) {
+      out = failf("{} holds more than {} bytes", path, kMaxPublicKeyBytes);
+      break;
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+template <typename Req>
+Result<void> publicKeyIntoRequest(RowCall& call) {
+  TRY(*call.req<Req>().mutable_key()->mutable_public_key(),
+      readSSHPublicKey(call.flags.str("public-key"), call.flags.str("public-key-file")));
+  return {};
+}
+
+std::vector<FlagRow> keyFlags() {
+  return {flagString("name", "", "human-readable key name").to("key.name").required(),
+          flagString("public-key", "", "OpenSSH public key"),
+          flagString("public-key-file", "", "file containing one OpenSSH public key")};
+}
+
+FlagRow keyVersion(std::string field) {
+  return flagInt64("version", 0, "expected key version").to(std::move(field)).required();
+}
+
+std::string assignmentHelp(const std::string& verb, const std::string& effect) {
+  return verb + " the SSH addon assignment of a bot.\n\n"
+         "The platform then reconciles the JumpHost's access policy: " + effect + ". No private key material is\n"
+         "shown. ADDON is the SSH addon's name and BOT_ID the bot's name or ID.\n\n"
+         "The config_version in the answer identifies the SSH public-key configuration only: bot assignments\n"
+         "are stored on the bot instance and do not increase it. The output is a MutationResponse with the\n"
+         "request metadata and the current public-key config_version.";
+}
+
+}  // namespace
+
+Result<std::string> readSSHPublicKey(const std::string& publicKey, const std::string& publicKeyFile) {
+  std::string key = trimSpace(publicKey);
+  std::string file = trimSpace(publicKeyFile);
+  if (key.empty() == file.empty()) return fail("exactly one of --public-key or --public-key-file is required");
+  if (!key.empty()) return key;
+  auto text = readBounded(file);
+  if (!text) return fail(Error::wrap("read public key file", text.error()));
+  return trimSpace(*text);
+}
+
+cli::Command newSSHCmd(runtimeFactory runtime, protoPrinter print) {
+  cli::Command ssh{.use = "ssh", .short_ = "Manage an SSH JumpHost addon instance"};
+  auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
+
+  auto& key = ssh.add({.use = "key", .aliases = {"keys"}, .short_ = "Manage external SSH public keys"});
+  row(key, {.use = "list ADDON",
+            .args = cli::Args::exact(1),
+            .procedure = procedure<&v1::KelvoServiceClient::ListSSHKeys>(),
+            .positional = {"addon_name"}});
+  row(key, {.use = "get ADDON KEY_ID",
+            .args = cli::Args::exact(2),
+            .procedure = procedure<&v1::KelvoServiceClient::GetSSHKey>(),
+            .positional = {"addon_name", "key_id"}});
+  row(key, {.use = "add ADDON",
+            .args = cli::Args::exact(1),
+            .procedure = procedure<&v1::KelvoServiceClient::CreateSSHKey>(),
+            .positional = {"addon_name"},
+            .flags = keyFlags(),
+            .before = publicKeyIntoRequest<v1::CreateSSHKeyRequest>});
+  std::vector<FlagRow> replaceFlags = keyFlags();
+  replaceFlags.push_back(keyVersion("key.version"));
+  row(key, {.use = "replace ADDON KEY_ID",
+            .args = cli::Args::exact(2),
+            .procedure = procedure<&v1::KelvoServiceClient::UpdateSSHKey>(),
+            .positional = {"addon_name", "key.id"},
+            .flags = std::move(replaceFlags),
+            .before = publicKeyIntoRequest<v1::UpdateSSHKeyRequest>});
+  row(key, {.use = "remove ADDON KEY_ID",
+            .aliases = {"delete"},
+            .args = cli::Args::exact(2),
+            .procedure = procedure<&v1::KelvoServiceClient::DeleteSSHKey>(),
+            .positional = {"addon_name", "key_id"},
+            .flags = {keyVersion("version")}});
+
+  auto& assignment = ssh.add({.use = "assignment", .short_ = "Assign bot reachability through the JumpHost"});
+  row(assignment, {.use = "assign ADDON BOT_ID",
+                   .short_ = "Make a bot reachable through the JumpHost",
+                   .long_ = assignmentHelp("Add", "the bot becomes reachable through the JumpHost"),
+                   .example = "  # Make a bot reachable through the JumpHost named ssh\n"
+                              "  kelvo addon ssh assignment assign ssh my-bot",
+                   .args = cli::Args::exact(2),
+                   .procedure = procedure<&v1::KelvoServiceClient::AssignSSHBot>(),
+                   .positional = {"addon_name", "bot_id"}});
+  row(assignment, {.use = "unassign ADDON BOT_ID",
+                   .short_ = "Remove a bot from the JumpHost",
+                   .long_ = assignmentHelp("Remove", "the bot is no longer reachable through the JumpHost"),
+                   .example = "  # Remove a bot from the JumpHost named ssh\n"
+                              "  kelvo addon ssh assignment unassign ssh my-bot",
+                   .args = cli::Args::exact(2),
+                   .procedure = procedure<&v1::KelvoServiceClient::UnassignSSHBot>(),
+                   .positional = {"addon_name", "bot_id"}});
+  row(ssh, {.use = "reachable ADDON",
+            .short_ = "List bots reachable through the JumpHost",
+            .args = cli::Args::exact(1),
+            .procedure = procedure<&v1::KelvoServiceClient::ListSSHReachableBots>(),
+            .positional = {"addon_name"}});
+  row(ssh, {.use = "connection ADDON BOT_ID",
+            .short_ = "Show ProxyJump and host-verification guidance",
+            .args = cli::Args::exact(2),
+            .procedure = procedure<&v1::KelvoServiceClient::GetSSHConnectionGuide>(),
+            .positional = {"addon_name", "bot_id"}});
+  return ssh;
+}
+
+}  // namespace kelvo::cmd
