@@ -5,6 +5,7 @@
 
 #include "cmd/command_row.h"
 #include "cmd/git_proxy_cmd.h"
+#include "cmd/mcp_proxy_cmd.h"
 #include "cmd/ssh_cmd.h"
 #include "cmd/workload_shell.h"
 #include "core/quote.h"
@@ -42,6 +43,7 @@ cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print) {
   // The administration trees of one addon instance come first, in the order
   // git-proxy, mcpproxy, ssh.
   addon.add(newGitProxyCmd(runtime, print));
+  addon.add(newMCPProxyCmd(runtime, print));
   addon.add(newSSHCmd(runtime, print));
   auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
   row(addon, {.use = "list",

@@ -198,7 +198,15 @@ struct RowState {
     std::unique_ptr<Message> req = row.procedure.newRequest();
     setAPIVersion(*req);
     for (size_t i = 0; i < row.positional.size() && i < inv.args.size(); ++i) {
-      if (!row.positional[i].empty()) setString(*req, row.positional[i], inv.args[i]);
+      const std::string& path = row.positional[i];
+      if (path.ends_with("...")) {
+        std::string_view field(path.data(), path.size() - 3);
+        Message& holder = holderOf(*req, field);
+        for (size_t j = i; j < inv.args.size(); ++j)
+          holder.GetReflection()->AddString(&holder, lastField(holder, field), inv.args[j]);
+      } else if (!path.empty()) {
+        setString(*req, path, inv.args[i]);
+      }
     }
     for (const FlagRow& fr : row.flags) {
       if (fr.field.empty()) continue;
@@ -234,12 +242,16 @@ Result<void> checkRowBindings(const CommandRow& row) {
   const Descriptor* d = row.procedure.request;
   if (d == nullptr || !row.procedure.call) return failf("{}: no procedure", row.use);
   auto wrap = [&](const std::string& what, const Error& e) { return failf("{}: {}: {}", row.use, what, e.text()); };
-  for (const std::string& path : row.positional) {
+  for (size_t i = 0; i < row.positional.size(); ++i) {
+    std::string_view path = row.positional[i];
     if (path.empty()) continue;
+    bool rest = path.ends_with("...");
+    if (rest && i + 1 != row.positional.size()) return failf("{}: {} is not the last argument", row.use, path);
+    if (rest) path.remove_suffix(3);
     auto f = lookupPath(d, path);
-    if (!f) return wrap(path, f.error());
-    if ((*f)->is_repeated() || (*f)->type() != FieldDescriptor::TYPE_STRING)
-      return failf("{}: argument field {} is not a text field", row.use, path);
+    if (!f) return wrap(std::string(path), f.error());
+    if ((*f)->is_repeated() != rest || (*f)->type() != FieldDescriptor::TYPE_STRING)
+      return failf("{}: argument field {} is not a {} field", row.use, path, rest ? "repeated text" : "text");
   }
   for (const FlagRow& fr : row.flags) {
     if (!fr.shorthand.empty() && !std::holds_alternative<std::string>(fr.def) && !std::holds_alternative<bool>(fr.def))

@@ -184,7 +184,8 @@ struct CommandRow {
   cli::ArgsFn args;
   Procedure procedure;
   // The request field each positional argument fills, in order; an empty
-  // entry leaves that argument to the hooks.
+  // entry leaves that argument to the hooks. A last entry ending in "..."
+  // ("tool_names...") gathers the remaining arguments into a repeated field.
   std::vector<std::string> positional;
   std::vector<FlagRow> flags;
   RowHook before;

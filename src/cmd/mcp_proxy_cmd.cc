@@ -1,0 +1,166 @@
+// The upstreams, tools and secrets of an MCPProxy addon instance, and the
+// group that holds every MCPProxy subtree.
+
+#include "cmd/mcp_proxy_cmd.h"
+
+#include <utility>
+
+#include "cmd/command_row.h"
+#include "cmd/protected_secret.h"
+#include "kelvo/v1/api.pb.h"
+
+namespace kelvo::cmd {
+namespace {
+
+namespace v1 = kelvo::v1;
+
+// The flags of `upstream create` and `update`. The optional fields of the
+// input are sent on create always, on update only when their flag appeared,
+// so the service can tell "not named" from "set to empty or false".
+std::vector<FlagRow> addMCPProxyUpstreamFlags(bool create) {
+  auto optional = [create](FlagRow f) { return create ? std::move(f) : std::move(f).whenGiven(); };
+  FlagRow protocol =
+      flagString("protocol", "", "transport protocol: stdio, sse, streamable-http, or http").to("upstream.protocol");
+  return {
+      create ? std::move(protocol).required() : optional(std::move(protocol)),
+      optional(flagString("url", "", "HTTP, SSE, or streamable HTTP endpoint URL").to("upstream.url")),
+      optional(flagString("command", "", "stdio executable").to("upstream.command")),
+      flagStrings("arg", "stdio argument (repeatable)").to("upstream.args"),
+      optional(flagString("working-directory", "", "stdio working directory").to("upstream.working_directory")),
+      optional(flagBool("enabled", true, "enable the upstream").to("upstream.enabled")),
+      optional(flagString("trust-mode", "", "tool trust mode").to("upstream.trust_mode")),
+      flagStrings("header", "HTTP header as NAME=VALUE_OR_SECRET_REFERENCE (repeatable)"),
+      flagStrings("env", "stdio environment value as NAME=VALUE_OR_SECRET_REFERENCE (repeatable)"),
+      flagStrings("clear-header", "header name to remove (repeatable)").to("upstream.clear_headers"),
+      flagStrings("clear-env", "environment name to remove (repeatable)").to("upstream.clear_environment"),
+  };
+}
+
+// Header and environment entries are checked once the runtime exists.
+template <typename Req>
+Result<void> headersAndEnvironment(RowCall& call) {
+  v1::MCPProxyUpstreamInput& input = *call.req<Req>().mutable_upstream();
+  TRY(auto headers, parseMCPProxyKeyValues(call.flags.strings("header"), "header"));
+  TRY(auto environment, parseMCPProxyKeyValues(call.flags.strings("env"), "env"));
+  input.mutable_headers()->insert(headers.begin(), headers.end());
+  input.mutable_environment()->insert(environment.begin(), environment.end());
+  return {};
+}
+
+// A fixed text field of the request, for commands made from a list of verbs.
+template <typename Req>
+RowHook action(std::string verb) {
+  return [verb = std::move(verb)](RowCall& call) -> Result<void> {
+    call.req<Req>().set_action(verb);
+    return {};
+  };
+}
+
+// The secret is read, and must not be empty, before any configuration is.
+Result<void> secretValue(RowCall& call) {
+  TRY(std::string value, readProtectedSecret(call.flags.str("value-file"), "MCPProxy secret", call.inv.in));
+  if (value.empty()) return fail("MCPProxy secret must not be empty");
+  call.req<v1::PutMCPProxySecretRequest>().set_value(std::move(value));
+  return {};
+}
+
+}  // namespace
+
+cli::Command newMCPProxyUpstreamCmd(runtimeFactory runtime, protoPrinter print) {
+  cli::Command group{.use = "upstream", .aliases = {"server"}, .short_ = "Manage MCP upstream servers"};
+  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
+  row({.use = "list ADDON",
+       .short_ = "List MCP upstreams",
+       .args = cli::Args::exact(1),
+       .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxyUpstreams>(),
+       .positional = {"addon_name"}});
+  row({.use = "get ADDON UPSTREAM",
+       .short_ = "Get an MCP upstream",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::GetMCPProxyUpstream>(),
+       .positional = {"addon_name", "upstream_name"}});
+  row({.use = "create ADDON UPSTREAM",
+       .short_ = "Create an MCP upstream",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::CreateMCPProxyUpstream>(),
+       .positional = {"addon_name", "upstream.name"},
+       .flags = addMCPProxyUpstreamFlags(true),
+       .after = headersAndEnvironment<v1::CreateMCPProxyUpstreamRequest>});
+  row({.use = "update ADDON UPSTREAM",
+       .short_ = "Update an MCP upstream",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::UpdateMCPProxyUpstream>(),
+       .positional = {"addon_name", "upstream.name"},
+       .flags = addMCPProxyUpstreamFlags(false),
+       .after = headersAndEnvironment<v1::UpdateMCPProxyUpstreamRequest>});
+  row({.use = "delete ADDON UPSTREAM",
+       .short_ = "Delete an MCP upstream",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::DeleteMCPProxyUpstream>(),
+       .positional = {"addon_name", "upstream_name"}});
+  for (const char* verb : {"enable", "disable", "restart", "refresh", "quarantine", "unquarantine"}) {
+    row({.use = std::string(verb) + " ADDON UPSTREAM",
+         .short_ = std::string(verb) + " an MCP upstream",
+         .args = cli::Args::exact(2),
+         .procedure = procedure<&v1::KelvoServiceClient::ControlMCPProxyUpstream>(),
+         .positional = {"addon_name", "upstream_name"},
+         .before = action<v1::ControlMCPProxyUpstreamRequest>(verb)});
+  }
+  return group;
+}
+
+cli::Command newMCPProxyToolCmd(runtimeFactory runtime, protoPrinter print) {
+  cli::Command group{.use = "tool", .short_ = "Review discovered MCP tools"};
+  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
+  row({.use = "list ADDON UPSTREAM",
+       .short_ = "List discovered tools and review status",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxyTools>(),
+       .positional = {"addon_name", "upstream_name"}});
+  for (const char* verb : {"approve", "block"}) {
+    row({.use = std::string(verb) + " ADDON UPSTREAM TOOL...",
+         .short_ = std::string(verb) + " discovered MCP tools",
+         .args = cli::Args::min(3),
+         .procedure = procedure<&v1::KelvoServiceClient::ReviewMCPProxyTools>(),
+         .positional = {"addon_name", "upstream_name", "tool_names..."},
+         .before = action<v1::ReviewMCPProxyToolsRequest>(verb)});
+  }
+  return group;
+}
+
+cli::Command newMCPProxySecretCmd(runtimeFactory runtime, protoPrinter print) {
+  cli::Command group{.use = "secret", .short_ = "Manage write-only MCPProxy secrets"};
+  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
+  row({.use = "list ADDON",
+       .short_ = "List secret references without values",
+       .args = cli::Args::exact(1),
+       .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxySecrets>(),
+       .positional = {"addon_name"}});
+  row({.use = "put ADDON NAME",
+       .short_ = "Create or replace a write-only secret",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::PutMCPProxySecret>(),
+       .positional = {"addon_name", "name"},
+       .flags = {flagString("value-file", "", "read secret from a mode-0600 file, or - for stdin").required()},
+       .before = secretValue});
+  row({.use = "delete ADDON NAME",
+       .short_ = "Delete a secret",
+       .args = cli::Args::exact(2),
+       .procedure = procedure<&v1::KelvoServiceClient::DeleteMCPProxySecret>(),
+       .positional = {"addon_name", "name"}});
+  return group;
+}
+
+cli::Command newMCPProxyCmd(runtimeFactory runtime, protoPrinter print) {
+  cli::Command group{.use = "mcpproxy", .short_ = "Manage an MCPProxy addon instance"};
+  group.add(newMCPProxyUpstreamCmd(runtime, print));
+  group.add(newMCPProxyToolCmd(runtime, print));
+  group.add(newMCPProxySecretCmd(runtime, print));
+  group.add(newMCPProxyProfileCmd(runtime, print));
+  group.add(newMCPProxyTokenCmd(runtime, print));
+  addMCPProxyAssignmentCommands(group, runtime, print);
+  group.add(newMCPProxyAccessCmd(runtime, print));
+  return group;
+}
+
+}  // namespace kelvo::cmd

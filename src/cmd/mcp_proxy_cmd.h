@@ -1,0 +1,40 @@
+#pragma once
+// `kelvo addon mcpproxy`: the upstream servers, discovered tools, write-only
+// secrets, limited-tool profiles, scoped tokens, bot assignments and access
+// checks of one MCPProxy addon instance.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "cmd/printer.h"
+#include "cmd/runtime_factory.h"
+#include "core/error.h"
+#include "kelvo/v1/mcpproxy.pb.h"
+
+namespace kelvo::cmd {
+
+cli::Command newMCPProxyCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxyUpstreamCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxyToolCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxySecretCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxyProfileCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxyTokenCmd(runtimeFactory runtime, protoPrinter print);
+void addMCPProxyAssignmentCommands(cli::Command& group, runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxyAccessCmd(runtimeFactory runtime, protoPrinter print);
+
+// NAME=VALUE entries of --header or --env (`flag` names it in messages): the
+// name trimmed, the value kept as given, a later name replacing an earlier.
+Result<std::map<std::string, std::string>> parseMCPProxyKeyValues(const std::vector<std::string>& values,
+                                                                  std::string_view flag);
+
+// Profile --tool values, UPSTREAM=TOOL, grouped by upstream in the order given.
+Result<std::map<std::string, kelvo::v1::MCPProxyToolSelection>> parseMCPProxyToolSelections(
+    const std::vector<std::string>& values);
+
+// Readiness --tool values, TOOL_ID or TOOL_ID@PIN_HASH, in the order given.
+Result<std::vector<kelvo::v1::MCPProxyRequiredTool>> parseMCPProxyRequiredTools(const std::vector<std::string>& values);
+
+}  // namespace kelvo::cmd
