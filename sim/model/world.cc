@@ -3,28 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "core/quote.h"
+#include "sim/model/proto_json.h"
 #include "sim/model/quantity.h"
 #include "sim/model/random_text.h"
 
 namespace kelvo::sim {
 namespace {
 
-namespace pb = google::protobuf;
 using nlohmann::json;
-
-json protoJson(const pb::Message& m) {
-  std::string s;
-  pb::util::JsonPrintOptions o;
-  o.preserve_proto_field_names = true;
-  (void)pb::util::MessageToJsonString(m, &s, o);
-  return json::parse(s);
-}
-
-bool fromProtoJson(const json& j, pb::Message* m) { return pb::util::JsonStringToMessage(j.dump(), m).ok(); }
 
 int64_t millis(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
