@@ -144,12 +144,15 @@ Result<void> runApply(const applyFlags& f, const runtimeFactory& runtime, cli::I
   TRY(RuntimeHandle rt, runtime(inv));
   const applyTarget target{rt.ctx, rt.runtime->Kelvo, inv.out};
 
+  // Each document is applied before the next is parsed: a fault further on
+  // leaves the earlier documents applied.
   YamlDocumentStream docs(manifest);
   for (;;) {
-    auto doc = docs.next();
-    if (!doc) return fail(Error::wrap("failed to parse YAML", std::move(doc).error()));
-    if (!*doc) return {};
-    auto w = decodeWorkload(***doc);
+    auto next = docs.next();
+    if (!next) return fail(Error::wrap("failed to parse YAML", std::move(next).error()));
+    if (!next->has_value()) return {};
+    const YamlNode& doc = ***next;
+    auto w = decodeWorkload(doc);
     if (!w) return fail(Error::wrap("failed to parse YAML", std::move(w).error()));
     if (isSkippedWorkload(*w)) continue;
     TRY_VOID(applyWorkloadDoc(target, *w));
