@@ -94,6 +94,7 @@ struct Simulator::Impl {
     registerBotHandlers(connect, world);
     registerAccountHandlers(connect, world);
     registerAddonHandlers(connect, world);
+    registerSshHandlers(connect, world);
     oauth.addRoutes(router);
     router.exact("/downloads/version.json", [this](const HttpRequest& r) { return versionDocument(r); });
   }

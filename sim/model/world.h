@@ -130,6 +130,18 @@ class World {
     if (M* m = std::get_if<M>(&r->model)) return m;
     return fail(notOfKind(name, M::kKind));
   }
+  // The caller's addon `name` as it stands, for procedures that need its
+  // parameters or status beside its model; errors as addonModel().
+  Result<kelvo::v1::Addon> liveAddonRecord(const User& u, const std::string& name);
+  // Assignments of an addon to bots, kept on the bot (Bot.addons) rather
+  // than in the addon's model (world_assignments.cc). `bot` is the bot's name
+  // or UID. Assigning an assigned bot, or unassigning one that is not,
+  // changes nothing.
+  Result<kelvo::v1::Bot> botByNameOrUid(const User& u, const std::string& bot);
+  Result<void> assignAddon(const User& u, const std::string& bot, const std::string& addon);
+  Result<void> unassignAddon(const User& u, const std::string& bot, const std::string& addon);
+  // The caller's bots that carry an assignment of `addon`, in creation order.
+  std::vector<kelvo::v1::Bot> botsAssignedTo(const User& u, const std::string& addon);
   std::vector<kelvo::v1::Backup> listBackups(const User& u, const std::string& addon_id);
   Result<kelvo::v1::Backup> createBackup(const User& u, const std::string& target_namespace);
   Result<void> deleteBackup(const User& u, const std::string& name);

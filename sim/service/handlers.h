@@ -2,7 +2,7 @@
 // The procedures of the platform service, one registration function per
 // group. Each handler turns a request into calls on the World and the result
 // into a response; the rules live in the model. Groups that are not
-// registered (Git proxy, MCP proxy, SSH jump host, for now) answer
+// registered (Git proxy, MCP proxy, for now) answer
 // `unimplemented` on their own.
 
 #include "sim/model/world.h"
@@ -14,6 +14,7 @@ void registerIdentityHandlers(ConnectServer& server, World& world);  // WhoAmI, 
 void registerBotHandlers(ConnectServer& server, World& world);       // bots and backups
 void registerAccountHandlers(ConnectServer& server, World& world);   // quota, budgets, network usage
 void registerAddonHandlers(ConnectServer& server, World& world);     // addon sources and addons
+void registerSshHandlers(ConnectServer& server, World& world);       // an SSH jump host addon's keys and bots
 
 // The account behind a call (the authenticator has checked that it exists).
 const User& callerUser(World& world, const Call& call);
