@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/quote.h"
+#include "sim/server/redact.h"
 
 namespace kelvo::sim {
 namespace {
@@ -209,7 +210,12 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
       return finish(connectError(Code::InvalidArgument, "unmarshal into " + method->input_type()->full_name() +
                                                             ": " + std::string(st.message())));
   }
-  entry["request"] = json::parse(toJson(*in, true), nullptr, false);
+  {
+    std::unique_ptr<pb::Message> shown(in->New());
+    shown->CopyFrom(*in);
+    redactSecrets(*shown);
+    entry["request"] = json::parse(toJson(*shown, true), nullptr, false);
+  }
 
   std::chrono::milliseconds delay{0};
   if (hooks_.take_fault) {

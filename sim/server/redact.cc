@@ -1,0 +1,44 @@
+#include "sim/server/redact.h"
+
+#include <set>
+#include <string>
+
+namespace kelvo::sim {
+namespace {
+
+namespace pb = google::protobuf;
+
+// Fields by full name; a new write-only field of the schema belongs here.
+const std::set<std::string, std::less<>> kSecretFields = {
+    "kelvo.v1.GitProxyCredentialSecret.password",
+    "kelvo.v1.GitProxyCredentialSecret.token",
+    "kelvo.v1.GitProxyCredentialSecret.github_private_key",
+    "kelvo.v1.GitProxyCredentialSecret.azure_devops_pat",
+};
+
+constexpr const char* kMask = "<redacted>";
+
+}  // namespace
+
+void redactSecrets(pb::Message& m) {
+  const pb::Reflection* r = m.GetReflection();
+  std::vector<const pb::FieldDescriptor*> fields;
+  r->ListFields(m, &fields);
+  for (const pb::FieldDescriptor* f : fields) {
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (f->is_repeated()) {
+        for (int i = 0; i < r->FieldSize(m, f); ++i) redactSecrets(*r->MutableRepeatedMessage(&m, f, i));
+      } else {
+        redactSecrets(*r->MutableMessage(&m, f));
+      }
+    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING && kSecretFields.contains(f->full_name())) {
+      if (f->is_repeated()) {
+        for (int i = 0; i < r->FieldSize(m, f); ++i) r->SetRepeatedString(&m, f, i, kMask);
+      } else {
+        r->SetString(&m, f, kMask);
+      }
+    }
+  }
+}
+
+}  // namespace kelvo::sim
