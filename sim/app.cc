@@ -85,6 +85,12 @@ struct Simulator::Impl {
                                            const pb::MethodDescriptor& m) { return authenticate(r, m); },
                     .take_fault = [this](std::string_view path) { return faults.take(path); },
                     .record = [this](json e) { journal.add(std::move(e)); },
+                    .record_waiting =
+                        [this](json e) {
+                          uint64_t seq = journal.add(std::move(e));
+                          return std::function<void(const json&)>(
+                              [this, seq](const json& outcome) { journal.amend(seq, outcome); });
+                        },
                     .around = [this](const Call& c, const pb::Message& req,
                                      const UnaryHandler& next) { return around(c, req, next); },
                 }),
@@ -277,6 +283,16 @@ HttpResponse Simulator::handle(const HttpRequest& req) {
   HttpResponse r = impl_->route(req);
   if (auto saved = impl_->save(false); !saved)
     std::fprintf(stderr, "kelvo-sim: %s\n", saved.error().text().c_str());
+  // An answer that waits is asked for again as a request of its own would be.
+  if (r.later) {
+    r.later = [impl = impl_.get(), later = std::move(r.later)]() -> std::optional<HttpResponse> {
+      std::lock_guard lock(impl->mu);
+      auto out = later();
+      if (auto saved = impl->save(false); !saved)
+        std::fprintf(stderr, "kelvo-sim: %s\n", saved.error().text().c_str());
+      return out;
+    };
+  }
   return r;
 }
 

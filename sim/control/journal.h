@@ -17,8 +17,12 @@ class Journal {
  public:
   explicit Journal(const SimClock& clock, size_t capacity = 10000) : clock_(clock), capacity_(capacity) {}
 
-  // Stamps the entry with a sequence number ("seq") and the time ("time").
-  void add(nlohmann::json entry);
+  // Stamps the entry with a sequence number ("seq") and the time ("time"),
+  // and returns the number.
+  uint64_t add(nlohmann::json entry);
+  // Sets the members of `fields` on entry `seq`, if it is still kept: a call
+  // that waits is journaled when it starts and completed when it ends.
+  void amend(uint64_t seq, const nlohmann::json& fields);
   // {"entries": [entries with seq > after], "next": the last seq}
   nlohmann::json since(uint64_t after) const;
   void clear() { entries_.clear(); }

@@ -46,6 +46,74 @@ std::string toJson(const pb::Message& m, bool proto_names) {
   return out;
 }
 
+// The journal's record of an answer: its status, and the code and message
+// of an error.
+json outcomeOf(const HttpResponse& r) {
+  json out = {{"status", r.status}};
+  if (r.status != 200 && !r.body.empty()) {
+    auto parsed = json::parse(r.body, nullptr, false);
+    if (parsed.is_object() && parsed.contains("code")) {
+      out["code"] = parsed["code"];
+      if (parsed.contains("message")) out["message"] = parsed["message"];
+    }
+  }
+  return out;
+}
+
+HttpResponse deadlinePassed() {
+  return connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");
+}
+
+// A handler's answer in the request's encoding.
+HttpResponse encodeAnswer(const Result<std::unique_ptr<pb::Message>>& out, Codec codec) {
+  if (!out) return connectError(out.error());
+  HttpResponse r;
+  r.status = 200;
+  if (codec == Codec::Proto) {
+    (*out)->SerializeToString(&r.body);
+    r.set("Content-Type", "application/proto");
+  } else {
+    r.body = toJson(**out, false);
+    r.set("Content-Type", "application/json");
+  }
+  return r;
+}
+
+// The answer of a call whose handler waits: journaled as waiting now, and
+// asked for again (HttpResponse::later) until the handler's poll answers or
+// the request's deadline, measured from `started`, passes.
+HttpResponse awaitAnswer(const ConnectHooks& hooks, Poll<std::unique_ptr<pb::Message>> waiting, Codec codec,
+                         std::optional<std::chrono::milliseconds> timeout,
+                         std::chrono::steady_clock::time_point started, json entry) {
+  entry["waiting"] = true;
+  std::function<void(const json&)> complete;
+  if (hooks.record_waiting) {
+    complete = hooks.record_waiting(entry);
+  } else {
+    complete = [record = hooks.record, entry](const json& outcome) mutable {
+      for (const auto& [k, v] : outcome.items()) entry[k] = v;
+      if (record) record(std::move(entry));
+    };
+  }
+  HttpResponse r;
+  r.later = [waiting = std::move(waiting), codec, timeout, started,
+             complete = std::move(complete)]() -> std::optional<HttpResponse> {
+    std::optional<HttpResponse> answer;
+    if (timeout && std::chrono::steady_clock::now() - started >= *timeout) {
+      answer = deadlinePassed();
+    } else if (auto out = waiting()) {
+      answer = encodeAnswer(*out, codec);
+    } else {
+      return std::nullopt;
+    }
+    json outcome = outcomeOf(*answer);
+    outcome["waiting"] = false;
+    complete(outcome);
+    return answer;
+  };
+  return r;
+}
+
 }  // namespace
 
 int connectHttpStatus(Code code) {
@@ -151,14 +219,8 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
   entry["headers"] = headers;
 
   auto finish = [&](HttpResponse r) {
-    entry["status"] = r.status;
-    if (r.status != 200 && !r.body.empty()) {
-      auto parsed = json::parse(r.body, nullptr, false);
-      if (parsed.is_object() && parsed.contains("code")) {
-        entry["code"] = parsed["code"];
-        if (parsed.contains("message")) entry["message"] = parsed["message"];
-      }
-    }
+    json outcome = outcomeOf(r);
+    for (const auto& [k, v] : outcome.items()) entry[k] = v;
     if (hooks_.record) hooks_.record(std::move(entry));
     return r;
   };
@@ -223,7 +285,7 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
       delay = fault->delay;
       entry["fault"] = faultKind(*fault);
       if (timeout && delay >= *timeout) {
-        HttpResponse r = connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");
+        HttpResponse r = deadlinePassed();
         r.delay = *timeout;
         return finish(std::move(r));
       }
@@ -258,22 +320,16 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
     auto out = hooks_.around ? hooks_.around(call, *in, it->second.handler) : it->second.handler(call, *in);
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (timeout && spent + delay >= *timeout) {
-      r = connectError(Code::DeadlineExceeded, "the request deadline passed before the answer");
+      r = deadlinePassed();
       r.delay = std::max(std::chrono::milliseconds(0), *timeout - spent);
       return finish(std::move(r));
     }
-    if (!out) {
-      r = connectError(out.error());
-    } else {
-      r.status = 200;
-      if (*codec == Codec::Proto) {
-        (*out)->SerializeToString(&r.body);
-        r.set("Content-Type", "application/proto");
-      } else {
-        r.body = toJson(**out, false);
-        r.set("Content-Type", "application/json");
-      }
+    if (out && call.waiting) {
+      r = awaitAnswer(hooks_, std::move(call.waiting), *codec, timeout, started, std::move(entry));
+      r.delay = delay;
+      return r;
     }
+    r = encodeAnswer(out, *codec);
   }
   r.delay = delay;
   return finish(std::move(r));

@@ -39,6 +39,10 @@ struct Caller {
   std::vector<std::string> scopes;
 };
 
+// A handler's answer that is not ready yet, asked again until it is.
+template <class Resp>
+using Poll = std::function<std::optional<Result<Resp>>()>;
+
 // What a handler sees of one call besides its request message.
 struct Call {
   const google::protobuf::MethodDescriptor* method = nullptr;
@@ -46,7 +50,30 @@ struct Call {
   Caller caller;
   std::string idempotency_key;  // the Idempotency-Key header
   std::string request_id;       // the X-Request-ID header
+  // Set through waitFor() by a handler whose answer waits on the platform.
+  mutable Poll<std::unique_ptr<google::protobuf::Message>> waiting;
 };
+
+// For a handler whose answer may have to wait on the platform (a readiness
+// check waiting for an upstream to connect) without holding the simulator
+// while it does: the answer `poll` gives now, or, when it has none yet, a
+// placeholder that is never sent while the call is answered with what `poll`
+// gives later. It is asked again every few milliseconds, each time as a
+// request of its own would be (under the simulator's lock), so the clock and
+// other calls can move the platform on in between; Connect-Timeout-Ms still
+// ends the wait with deadline_exceeded. `poll` outlives the handler: it
+// captures what it needs by value.
+template <class Resp>
+Result<Resp> waitFor(const Call& c, Poll<Resp> poll) {
+  if (auto now = poll()) return std::move(*now);
+  c.waiting = [poll = std::move(poll)]() -> std::optional<Result<std::unique_ptr<google::protobuf::Message>>> {
+    auto r = poll();
+    if (!r) return std::nullopt;
+    if (!*r) return Result<std::unique_ptr<google::protobuf::Message>>(std::unexpected(r->error()));
+    return Result<std::unique_ptr<google::protobuf::Message>>(std::make_unique<Resp>(std::move(**r)));
+  };
+  return Resp{};
+}
 
 // A deliberate misbehaviour for the next call of a route (test control).
 struct Fault {
@@ -74,6 +101,10 @@ struct ConnectHooks {
   std::function<std::optional<Fault>(std::string_view path)> take_fault;
   // One journal entry per call (decoded request, headers, outcome).
   std::function<void(nlohmann::json entry)> record;
+  // The entry of a call that waits (see waitFor), recorded when the wait
+  // begins; the function returned adds the outcome's members when it ends.
+  // Without it, such a call is recorded through `record` when it ends.
+  std::function<std::function<void(const nlohmann::json& outcome)>(nlohmann::json entry)> record_waiting;
   // Runs around every handler (rules common to all procedures); calls `next`
   // to run the handler itself.
   std::function<Result<std::unique_ptr<google::protobuf::Message>>(const Call&, const google::protobuf::Message&,

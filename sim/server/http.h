@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,10 @@ struct HttpResponse {
   std::chrono::milliseconds delay{0};
   // Close the connection without any answer, after `delay`.
   bool drop = false;
+  // An answer that is not ready yet: the server asks `later` again, after
+  // `delay` and then every few milliseconds, until it gives the answer to
+  // send. Nothing is held in between, so other requests go on meanwhile.
+  std::function<std::optional<HttpResponse>()> later;
 
   HttpResponse& set(std::string name, std::string value);
 

@@ -33,6 +33,8 @@ using tcp = asio::ip::tcp;
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr std::chrono::seconds kIoTimeout{30};
 constexpr size_t kLingerLimit = 16 * 1024 * 1024;
+// How often an answer that is not ready yet is asked for again.
+constexpr std::chrono::milliseconds kPollInterval{10};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -292,6 +294,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     } catch (const std::exception& e) {
       out = HttpResponse::text(500, std::string("internal error: ") + e.what() + "\n");
     }
+    if (out.later) return awaitLater(std::move(out.later), out.delay.count() > 0 ? out.delay : kPollInterval);
+    respond(std::move(out));
+  }
+
+  // Answers after the answer's delay.
+  void respond(HttpResponse out) {
     if (out.delay.count() > 0) {
       delay_.expires_after(out.delay);
       delay_.async_wait([self = this->shared_from_this(), out = std::move(out)](beast::error_code ec) mutable {
@@ -301,6 +309,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return;
     }
     answer(std::move(out));
+  }
+
+  // Asks `later` for the answer after `after`, and again until it has one.
+  void awaitLater(std::function<std::optional<HttpResponse>()> later, std::chrono::milliseconds after) {
+    delay_.expires_after(after);
+    delay_.async_wait([self = this->shared_from_this(), later = std::move(later)](beast::error_code ec) mutable {
+      if (ec) return self->close();
+      std::optional<HttpResponse> out;
+      try {
+        out = later();
+      } catch (const std::exception& e) {
+        out = HttpResponse::text(500, std::string("internal error: ") + e.what() + "\n");
+      }
+      if (!out) return self->awaitLater(std::move(later), kPollInterval);
+      self->respond(std::move(*out));
+    });
   }
 
   void answer(HttpResponse out) {
