@@ -100,6 +100,7 @@ struct Simulator::Impl {
     registerBotHandlers(connect, world);
     registerAccountHandlers(connect, world);
     registerAddonHandlers(connect, world);
+    registerMcpProxyHandlers(connect, world, clock, o.upstream_connect_time);
     registerSshHandlers(connect, world);
     oauth.addRoutes(router);
     router.exact("/downloads/version.json", [this](const HttpRequest& r) { return versionDocument(r); });

@@ -46,6 +46,8 @@ Flags:
   --device-interval SECONDS minimum seconds between device-code polls (default 5)
   --provision-time DURATION how long a new bot stays Pending (default 3s)
   --delete-time DURATION    how long a deleted bot stays Deleting (default 2s)
+  --upstream-connect-time DURATION
+                            how long an MCP proxy upstream takes to connect (default 0s)
   --release-version VERSION version served at /downloads/version.json
   --download-url URL        download_url served at /downloads/version.json
   --body-limit BYTES        largest accepted request body (default 4194304)
@@ -89,6 +91,11 @@ Result<SimOptions> parseSimOptions(const std::vector<std::string>& args) {
       {"--delete-time",
        [&](const std::string& v) -> Result<void> {
          TRY(o.delete_time, durationFlag<std::chrono::milliseconds>("--delete-time", v));
+         return {};
+       }},
+      {"--upstream-connect-time",
+       [&](const std::string& v) -> Result<void> {
+         TRY(o.upstream_connect_time, durationFlag<std::chrono::milliseconds>("--upstream-connect-time", v));
          return {};
        }},
       {"--device-interval",

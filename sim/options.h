@@ -21,6 +21,7 @@ struct SimOptions {
   int device_interval = 5;            // seconds between device-code polls
   std::chrono::milliseconds provision_time{3000};  // Pending to Running
   std::chrono::milliseconds delete_time{2000};     // Deleting to gone
+  std::chrono::milliseconds upstream_connect_time{0};  // an MCP proxy upstream connecting
   std::string release_version;        // /downloads/version.json; empty: 404
   std::string download_url;
   size_t body_limit = 4 * 1024 * 1024;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/quote.h"
+#include "sim/model/mcp_proxy_model.h"
 #include "sim/oauth/oauth_server.h"
 
 namespace kelvo::sim {
@@ -237,6 +238,35 @@ Answer readConnections(const Deps&, const HttpRequest& req) {
   return answer(200, {{"accepted", req.connections_accepted}});
 }
 
+// What an MCP proxy addon does with a token a client presents: accepts it
+// (and marks it used) or says why not, so a test can see that a rotated or
+// revoked value stopped working.
+Answer checkMcpProxyToken(const Deps& d, const HttpRequest& req) {
+  TRY(json b, parseBody(req));
+  TRY(std::string addon, field<std::string>(b, "addon", ""));
+  TRY(std::string value, field<std::string>(b, "token", ""));
+  TRY(std::string email, field<std::string>(b, "email", ""));
+  if (addon.empty() || value.empty()) return problem(400, "give addon and token");
+  const User* u = email.empty() ? d.signin_user() : d.world.users().byEmail(email);
+  if (!u) return problem(404, "no user " + goQuote(email));
+  auto model = d.world.addonModel<McpProxyModel>(*u, addon);
+  if (!model) {
+    const Error& e = model.error();
+    return problem(e.code() == Code::NotFound ? 404 : 409, e.connectMessage().value_or(e.text()));
+  }
+  auto tok = (*model)->useToken(value, d.clock.now());
+  if (!tok) return answer(200, {{"valid", false}, {"reason", tok.error().connectMessage().value_or(tok.error().text())}});
+  d.world.markChanged();
+  return answer(200, {{"valid", true},
+                      {"token", tok->name()},
+                      {"allowed_upstream_names", std::vector<std::string>(tok->allowed_upstream_names().begin(),
+                                                                          tok->allowed_upstream_names().end())},
+                      {"permissions", std::vector<std::string>(tok->permissions().begin(), tok->permissions().end())},
+                      {"access_profiles",
+                       std::vector<std::string>(tok->access_profiles().begin(), tok->access_profiles().end())},
+                      {"last_used_at", tok->last_used_at()}});
+}
+
 Answer resetPlatform(const Deps& d, const HttpRequest&) {
   d.reset();
   return answer(200, json::object());
@@ -268,6 +298,7 @@ constexpr Endpoint kEndpoints[] = {
     {"POST", "versions", "", setLatestVersion},
     {"GET", "state", "", readState},
     {"GET", "connections", "", readConnections},
+    {"POST", "mcpproxy/tokens/check", "", checkMcpProxyToken},
     {"POST", "reset", "", resetPlatform},
 };
 

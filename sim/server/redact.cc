@@ -14,6 +14,11 @@ const std::set<std::string, std::less<>> kSecretFields = {
     "kelvo.v1.GitProxyCredentialSecret.token",
     "kelvo.v1.GitProxyCredentialSecret.github_private_key",
     "kelvo.v1.GitProxyCredentialSecret.azure_devops_pat",
+    "kelvo.v1.PutMCPProxySecretRequest.value",
+    // An upstream's header and environment values may be credentials
+    // themselves rather than references to stored secrets.
+    "kelvo.v1.MCPProxyUpstreamInput.HeadersEntry.value",
+    "kelvo.v1.MCPProxyUpstreamInput.EnvironmentEntry.value",
 };
 
 constexpr const char* kMask = "<redacted>";

@@ -1,6 +1,7 @@
 #pragma once
 // Secret material that callers send (the write-only secrets of a Git proxy
-// credential) must not reach the journal or a log: the journal records a copy
+// credential, an MCP proxy's secrets and upstream header and environment
+// values) must not reach the journal or a log: the journal records a copy
 // of each request with those fields masked.
 
 #include <google/protobuf/message.h>

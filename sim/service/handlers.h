@@ -1,9 +1,8 @@
 #pragma once
 // The procedures of the platform service, one registration function per
 // group. Each handler turns a request into calls on the World and the result
-// into a response; the rules live in the model. Groups that are not
-// registered (Git proxy, MCP proxy, for now) answer
-// `unimplemented` on their own.
+// into a response; the rules live in the model. A procedure without a
+// handler answers `unimplemented` on its own.
 
 #include "sim/model/world.h"
 #include "sim/server/connect.h"
@@ -14,6 +13,10 @@ void registerIdentityHandlers(ConnectServer& server, World& world);  // WhoAmI, 
 void registerBotHandlers(ConnectServer& server, World& world);       // bots and backups
 void registerAccountHandlers(ConnectServer& server, World& world);   // quota, budgets, network usage
 void registerAddonHandlers(ConnectServer& server, World& world);     // addon sources and addons
+// An MCP proxy addon's configuration; its upstreams take `upstream_connect_time`
+// (on `clock`) to connect.
+void registerMcpProxyHandlers(ConnectServer& server, World& world, const SimClock& clock,
+                              std::chrono::milliseconds upstream_connect_time);
 void registerSshHandlers(ConnectServer& server, World& world);       // an SSH jump host addon's keys and bots
 
 // The account behind a call (the authenticator has checked that it exists).
