@@ -101,6 +101,7 @@ struct Simulator::Impl {
     registerAccountHandlers(connect, world);
     registerAddonHandlers(connect, world);
     registerMcpProxyHandlers(connect, world, clock, o.upstream_connect_time);
+    registerGitProxyHandlers(connect, world);
     registerSshHandlers(connect, world);
     oauth.addRoutes(router);
     router.exact("/downloads/version.json", [this](const HttpRequest& r) { return versionDocument(r); });

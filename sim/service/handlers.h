@@ -17,6 +17,7 @@ void registerAddonHandlers(ConnectServer& server, World& world);     // addon so
 // (on `clock`) to connect.
 void registerMcpProxyHandlers(ConnectServer& server, World& world, const SimClock& clock,
                               std::chrono::milliseconds upstream_connect_time);
+void registerGitProxyHandlers(ConnectServer& server, World& world);  // a Git proxy addon's configuration
 void registerSshHandlers(ConnectServer& server, World& world);       // an SSH jump host addon's keys and bots
 
 // The account behind a call (the authenticator has checked that it exists).

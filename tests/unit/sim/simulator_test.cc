@@ -251,5 +251,27 @@ TEST_F(SimulatorTest, JournalShowsCallsWithoutSecrets) {
   EXPECT_TRUE(json::parse(send("GET", "/_sim/journal?since=" + std::to_string(next)).body)["entries"].empty());
 }
 
+TEST_F(SimulatorTest, GitProxySecretsReachNeitherAnswersNorJournalNorState) {
+  start();
+  std::string dev = token("dev@kelvo.local");
+  HttpResponse addon = call("KelvoService/CreateAddon", R"({"sourceRef":"git-proxy"})", dev);
+  ASSERT_EQ(addon.status, 200) << addon.body;
+  std::string name = json::parse(addon.body)["addon"]["meta"]["name"];
+  const std::string secret = "ghp_never-shown";
+  std::string body = R"({"addonName":")" + name + R"(","credential":{"proxyPathPrefix":"gh","host":"github.com"},)" +
+                     R"("secret":{"action":"GIT_PROXY_SECRET_ACTION_REPLACE","token":")" + secret + "\"}}";
+  HttpResponse created =
+      call("KelvoService/CreateGitProxyCredential", body, dev, {{"idempotency-key", "k-1"}, {"x-request-id", "r-1"}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  json r = json::parse(created.body);
+  EXPECT_EQ(r["credential"]["secretConfigured"], true);
+  EXPECT_EQ(r["mutation"], json({{"idempotencyKey", "k-1"}, {"requestId", "r-1"}, {"configVersion", "2"}}));
+
+  json journal = json::parse(send("GET", "/_sim/journal").body);
+  EXPECT_EQ(journal["entries"].back()["request"]["secret"]["token"], "<redacted>");
+  for (const std::string& text : {created.body, journal.dump(), send("GET", "/_sim/state").body})
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kelvo::sim
