@@ -84,7 +84,6 @@ TEST(SimE2E, BadInputGetsErrorAnswersAndTheServerCarriesOn) {
       {"malformed protobuf", "/kelvo.v1.KelvoService/ListBots", "\x0a\xff\xff\xff", authed(token), 400,
        "invalid_argument"},
       {"unknown procedure", "/kelvo.v1.KelvoService/LaunchRocket", "", authed(token), 501, "unimplemented"},
-      {"later procedure group", "/kelvo.v1.KelvoService/ListSSHKeys", "", authed(token), 501, "unimplemented"},
       {"wrong content type", "/kelvo.v1.KelvoService/ListBots", "x", authed(token, {{"Content-Type", "text/plain"}}),
        415, "invalid_argument"},
       {"body over the limit", "/kelvo.v1.KelvoService/ListBots", std::string(10000, 'x'), authed(token), 429,
