@@ -23,6 +23,12 @@ const std::set<std::string, std::less<>> kSecretFields = {
 
 constexpr const char* kMask = "<redacted>";
 
+// A private key pasted where a public key belongs is refused, but the request
+// that carried it would still reach the journal; no field may show one.
+bool looksSecret(const pb::FieldDescriptor* f, const std::string& value) {
+  return kSecretFields.contains(f->full_name()) || value.find("PRIVATE KEY") != std::string::npos;
+}
+
 }  // namespace
 
 void redactSecrets(pb::Message& m) {
@@ -36,10 +42,12 @@ void redactSecrets(pb::Message& m) {
       } else {
         redactSecrets(*r->MutableMessage(&m, f));
       }
-    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING && kSecretFields.contains(f->full_name())) {
+    } else if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING) {
       if (f->is_repeated()) {
-        for (int i = 0; i < r->FieldSize(m, f); ++i) r->SetRepeatedString(&m, f, i, kMask);
-      } else {
+        for (int i = 0; i < r->FieldSize(m, f); ++i) {
+          if (looksSecret(f, r->GetRepeatedString(m, f, i))) r->SetRepeatedString(&m, f, i, kMask);
+        }
+      } else if (looksSecret(f, r->GetString(m, f))) {
         r->SetString(&m, f, kMask);
       }
     }

@@ -101,6 +101,12 @@ TEST_F(SshHandlersTest, KeysAssignmentsAndGuidanceOverConnect) {
     EXPECT_EQ(status, x.status) << x.why;
     EXPECT_EQ(body["code"], x.code) << x.why;
   }
+  HttpRequest journal;
+  journal.method = "GET";
+  journal.target = journal.path = "/_sim/journal";
+  journal.from_loopback = true;
+  EXPECT_EQ(sim->handle(journal).body.find("PRIVATE KEY"), std::string::npos)
+      << "a refused private key never reaches the journal";
 }
 
 }  // namespace
