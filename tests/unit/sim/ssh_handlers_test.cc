@@ -93,7 +93,7 @@ TEST_F(SshHandlersTest, KeysAssignmentsAndGuidanceOverConnect) {
       {"another kind of addon", "ListSSHKeys", {{"addonName", git}}, 400, "failed_precondition"},
       {"no such addon", "ListSSHKeys", {{"addonName", "nowhere"}}, 404, "not_found"},
       {"a private key", "CreateSSHKey",
-       {{"addonName", jump}, {"key", {{"name", "oops"}, {"publicKey", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl"}}}},
+       {{"addonName", jump}, {"key", {{"name", "oops"}, {"publicKey", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA"}}}},
        400, "invalid_argument"},
   };
   for (const auto& x : refusals) {
@@ -105,7 +105,7 @@ TEST_F(SshHandlersTest, KeysAssignmentsAndGuidanceOverConnect) {
   journal.method = "GET";
   journal.target = journal.path = "/_sim/journal";
   journal.from_loopback = true;
-  EXPECT_EQ(sim->handle(journal).body.find("PRIVATE KEY"), std::string::npos)
+  EXPECT_EQ(sim->handle(journal).body.find("b3BlbnNzaC1rZXktdjEAAAAA"), std::string::npos)
       << "a refused private key never reaches the journal";
 }
 
