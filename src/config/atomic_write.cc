@@ -9,12 +9,9 @@
 #include "config/files.h"
 
 namespace kelvo::config {
-namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows
 
-// The file a path finally names once every symbolic link is followed. The
-// end of the chain need not exist yet (a dangling link creates its target).
 Result<std::string> followLinks(const std::string& path) {
   std::string p = path;
   for (int i = 0; i < kMaxLinks; ++i) {
@@ -35,6 +32,8 @@ Result<std::string> followLinks(const std::string& path) {
   }
   return fail(Error::fromErrno("open " + path, ELOOP));
 }
+
+namespace {
 
 // Removes the temporary file unless it was renamed into place.
 class TempFile {
@@ -102,13 +101,9 @@ Result<void> syncDir(const std::string& dir) {
 Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
   TRY(std::string target, followLinks(path));
 
-  mode_t mode = 0600;
   struct stat st{};
   bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists) {
-    if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("open " + path, EISDIR));
-    mode = st.st_mode & 07777;
-  }
+  if (exists && S_ISDIR(st.st_mode)) return fail(Error::fromErrno("open " + path, EISDIR));
 
   // The temporary file must live in the target's directory so the rename
   // stays on one file system.
@@ -118,15 +113,15 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
   std::string base = target.substr(prefix.size());
   TempFile tmp(prefix + "." + base + ".tmp-XXXXXX");
   TRY_VOID(tmp.create());
-  if (exists) {
-    // Keep the owner of a file that someone else's account wrote (when we
-    // may), then its permission bits.
-    // Best effort: without the right to do so the file simply becomes ours.
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-      [[maybe_unused]] int rc = ::fchown(tmp.fd(), st.st_uid, st.st_gid);
-    }
-    if (::fchmod(tmp.fd(), mode) != 0) return fail(Error::fromErrno("chmod " + tmp.path(), errno));
+  // Keep the owner of a file that someone else's account wrote (when we
+  // may). Not its permission bits: the file holds tokens, so whatever mode
+  // it had, it is owner-only from now on. Best effort: without the right to
+  // change the owner the file simply becomes ours.
+  if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    [[maybe_unused]] int rc = ::fchown(tmp.fd(), st.st_uid, st.st_gid);
   }
+  // Exactly 0600, whatever the umask took away from mkostemp's mode.
+  if (::fchmod(tmp.fd(), 0600) != 0) return fail(Error::fromErrno("chmod " + tmp.path(), errno));
   TRY_VOID(tmp.write(data));
   TRY_VOID(tmp.close());
   if (::rename(tmp.path().c_str(), target.c_str()) != 0)

@@ -25,10 +25,21 @@ void mergeTokens(User& u, const std::string& refreshToken, const Time& expiry) {
   if (!expiry.isZero()) u.Expiry = expiry;
 }
 
+// Removes the user information ("user:password@") of the URL's authority:
+// names are printed and typed, and a password must never become one.
+void dropUserInfo(std::string& url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) url.erase(start, at + 1);
+}
+
 }  // namespace
 
 std::string DefaultContextName(const std::string& baseURL) {
   std::string name = trimSpace(baseURL);
+  dropUserInfo(name);
   if (name.starts_with("https://")) name.erase(0, 8);
   if (name.starts_with("http://")) name.erase(0, 7);
   if (name.ends_with('/')) name.pop_back();

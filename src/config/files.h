@@ -18,14 +18,26 @@ namespace kelvo::config {
 // keep the errno (ENOENT for a missing file).
 Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
 
+// The content of a regular file of at most `maxBytes` bytes; a longer one
+// fails with "read <path>: the file is larger than <maxBytes>" (in MiB when
+// whole). Anything else at `path` (a FIFO, a device, a socket, a directory)
+// is refused with "open <path>: not a regular file" without a read: opening
+// never waits for a FIFO's writer, and a device such as /dev/zero is never
+// read without end.
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
+// The file a path finally names once every symbolic link is followed. The
+// end of the chain need not exist yet (a dangling link creates its target).
+Result<std::string> followLinks(const std::string& path);
+
 // Creates a directory and any missing parents with `mode`; an existing
 // directory is fine, anything else in the way is an error.
 Result<void> makeDirs(const std::string& path, unsigned mode);
 
 // Replaces the file at `path` with `data`: writes a temporary file beside it,
 // flushes it to disk, renames it over the old one and flushes the directory.
-// A new file gets mode 0600 from its creation on; an existing one keeps its
-// permission bits. A symbolic link is followed, so the link keeps working and
+// The file has mode 0600 from its creation on, also when it replaces a file
+// that others could read; an existing file keeps its owner. A symbolic link is followed, so the link keeps working and
 // the file it points to is the one replaced.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data);
 

@@ -5,12 +5,18 @@
 #include "config/files.h"
 
 namespace kelvo::config {
+namespace {
+
+// Far beyond any real configuration, yet a bound on what a command holds.
+constexpr std::size_t kMaxConfigSize = 16 << 20;
+
+}  // namespace
 
 Result<Config> LoadConfig(const std::string& pathArg) {
   std::string path = pathArg.empty() ? DefaultConfigPath() : pathArg;
   Config cfg;
   cfg.customPath = path;
-  auto text = readWholeFile(path);
+  auto text = readRegularFile(path, kMaxConfigSize);
   if (!text) {
     // No file yet: every command works on an empty configuration until a
     // login writes one.

@@ -97,7 +97,7 @@ TEST_F(AuthContexts, SetContextKeepsTokensAndOnlyMovesTheServer) {
             "clusters:\n- name: b\n  cluster:\n    server: http://old\n"
             "contexts:\n- name: a\n  context: {cluster: gone, user: a}\n- name: b\n  context: {cluster: b, user: b}\n"
             "users:\n- name: b\n  user:\n    token: tok\n    refresh-token: ref\n    expiry: 2030-01-01T00:00:00Z\n");
-  ASSERT_EQ(::chmod(configPath().c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(configPath().c_str(), 0644), 0);
 
   // A context whose cluster entry is missing shows an empty CLUSTER cell.
   expectOK(kelvo({"auth", "contexts"}),
@@ -112,7 +112,7 @@ TEST_F(AuthContexts, SetContextKeepsTokensAndOnlyMovesTheServer) {
       << text;
   struct stat st{};
   ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the user's own choice of mode stays
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds tokens: owner-only after every save
 }
 
 TEST_F(AuthContexts, ConfigFlagWinsOverTheEnvironment) {

@@ -50,15 +50,18 @@ TEST(AtomicSave, NewFileIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"config.yaml"});  // no temporary file left
 }
 
-TEST(AtomicSave, ExistingFileKeepsItsPermissionBits) {
+TEST(AtomicSave, AFileOthersCouldReadBecomesOwnerOnlyInADirectoryLeftAsItWas) {
   TempDir dir;
-  auto path = dir.path() / "config.yaml";
+  fs::create_directory(dir.path() / "kelvo");
+  ASSERT_EQ(::chmod((dir.path() / "kelvo").c_str(), 0700), 0);
+  auto path = dir.path() / "kelvo" / "config.yaml";
   writeFile(path, "old: content that is longer than nothing\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(sample(path.string()).Save().has_value());
-  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(modeOf(dir.path() / "kelvo"), 0700u) << "an existing directory is never widened";
   EXPECT_NE(readFile(path).find("secret-token"), std::string::npos);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"config.yaml"});
+  EXPECT_EQ(entries(dir.path() / "kelvo"), std::set<std::string>{"config.yaml"});
 }
 
 TEST(AtomicSave, SymbolicLinkKeepsPointingAtTheReplacedFile) {
@@ -74,7 +77,7 @@ TEST(AtomicSave, SymbolicLinkKeepsPointingAtTheReplacedFile) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), "dotfiles/kelvo.yaml");
   EXPECT_NE(readFile(real).find("secret-token"), std::string::npos);
-  EXPECT_EQ(modeOf(real), 0640u);
+  EXPECT_EQ(modeOf(real), 0600u);
   EXPECT_EQ(entries(dir.path() / "dotfiles"), std::set<std::string>{"kelvo.yaml"});
 
   auto back = LoadConfig(link.string());

@@ -228,12 +228,25 @@ TEST(Load, MissingFileGivesAFreshConfigurationAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "sub"));
 }
 
-TEST(Load, UnreadableFileIsAnError) {
+TEST(Load, OnlyARegularFileOfBoundedSizeIsRead) {
+  // A FIFO without a writer would block the open and the read forever, and a
+  // device would be read without end: both are refused before any read.
   TempDir dir;
-  fs::create_directory(dir.path() / "config.yaml");
-  auto cfg = LoadConfig(dir.str("config.yaml"));
+  fs::create_directory(dir.path() / "dir");
+  ASSERT_EQ(::mkfifo(dir.str("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  for (const char* name : {"dir", "fifo", "zero"}) {
+    auto cfg = LoadConfig(dir.str(name));
+    ASSERT_FALSE(cfg.has_value()) << name;
+    EXPECT_EQ(cfg.error().text(), "open " + dir.str(name) + ": not a regular file");
+  }
+
+  auto big = dir.path() / "big.yaml";
+  writeFile(big, "");
+  fs::resize_file(big, (16u << 20) + 1);
+  auto cfg = LoadConfig(big.string());
   ASSERT_FALSE(cfg.has_value());
-  EXPECT_TRUE(cfg.error().text().starts_with("read " + dir.str("config.yaml") + ": ")) << cfg.error().text();
+  EXPECT_EQ(cfg.error().text(), "read " + big.string() + ": the file is larger than 16 MiB");
 }
 
 TEST(LoadSave, KelvoConfigElsewhereIsUsedForBothAndItsDirectoriesAreCreated) {

@@ -24,6 +24,12 @@ TEST(DefaultContextName, DerivesFromBaseURL) {
       {"https://http://x", "x"},         // each scheme once, https first
       {"https://https://x", "https://x"},
       {"\xC2\xA0host\xE2\x80\x83", "host"},  // Unicode blanks trimmed too
+      // A password in the URL never becomes a name that is printed and typed.
+      {"http://user:pw@host:8470/", "host:8470"},
+      {"https://user@host/a@b", "host/a@b"},  // an "@" in the path is no user
+      {"https://u:p@ss@host", "host"},        // the last "@" of the authority ends it
+      {"user:pw@host", "host"},
+      {"ftp://u:p@host", "ftp://host"},
   };
   for (const auto& c : cases) EXPECT_EQ(DefaultContextName(c.in), c.want) << c.in;
 }
