@@ -1,5 +1,7 @@
 #include "output/json_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -67,24 +69,57 @@ std::string formatFloat(F v, F expBelow, F expFrom) {
 
 }  // namespace
 
+std::size_t TextChunks::size() const {
+  std::size_t n = cur_.size();
+  for (const auto& c : full_) n += c.size();
+  return n;
+}
+
+std::vector<std::string_view> TextChunks::pieces() const {
+  std::vector<std::string_view> out(full_.begin(), full_.end());
+  if (!cur_.empty()) out.emplace_back(cur_);
+  return out;
+}
+
+std::string TextChunks::str() const {
+  std::string out;
+  out.reserve(size());
+  for (std::string_view p : pieces()) out.append(p);
+  return out;
+}
+
+void TextChunks::nextChunk(std::size_t need) {
+  if (full_.empty() && cur_.capacity() < kChunkSize) {
+    // The first block starts small (most texts are) and is kept.
+    cur_.reserve(std::max(kChunkSize, cur_.size() + need));
+    return;
+  }
+  if (!cur_.empty()) full_.push_back(std::move(cur_));
+  cur_ = std::string();
+  cur_.reserve(std::max(kChunkSize, need));
+}
+
+void JsonWriter::newline() {
+  out_.push_back('\n');
+  out_.append(depth_ * kIndent.size(), ' ');
+}
+
 void JsonWriter::prepareNext(Token next) {
   constexpr unsigned kValueEnd = kNull | kBool | kNumber | kString | kEndObject | kEndArray;
   constexpr unsigned kValueStart = kName | kNull | kBool | kNumber | kString | kStartObject | kStartArray;
   constexpr unsigned kClose = kEndObject | kEndArray;
   if (last_ & (kStartObject | kStartArray)) {
     if (!(next & kClose)) {  // an empty container stays on one line
-      indent_.append(kIndent);
-      out_.push_back('\n');
-      out_.append(indent_);
+      ++depth_;
+      newline();
     }
   } else if (last_ & kValueEnd) {
     if (next & kValueStart) {
-      out_.append(",\n");
+      out_.push_back(',');
     } else if (next & kClose) {
-      indent_.resize(indent_.size() - kIndent.size());
-      out_.push_back('\n');
+      --depth_;
     }
-    out_.append(indent_);
+    newline();
   } else if (last_ & kName) {
     out_.push_back(' ');
   }
@@ -133,14 +168,43 @@ void JsonWriter::writeBool(bool b) {
   out_.append(b ? "true" : "false");
 }
 
+namespace {
+
+// Decimal digits without an allocation.
+template <typename I>
+std::string_view decimal(char (&buf)[24], I n) {
+  const auto res = std::to_chars(buf, buf + sizeof buf, n);
+  return {buf, static_cast<std::size_t>(res.ptr - buf)};
+}
+
+}  // namespace
+
 void JsonWriter::writeInt(std::int64_t n) {
   prepareNext(kNumber);
-  out_.append(std::to_string(n));
+  char buf[24];
+  out_.append(decimal(buf, n));
 }
 
 void JsonWriter::writeUint(std::uint64_t n) {
   prepareNext(kNumber);
-  out_.append(std::to_string(n));
+  char buf[24];
+  out_.append(decimal(buf, n));
+}
+
+void JsonWriter::writeQuotedInt(std::int64_t n) {
+  prepareNext(kString);
+  char buf[24];
+  out_.push_back('"');
+  out_.append(decimal(buf, n));
+  out_.push_back('"');
+}
+
+void JsonWriter::writeQuotedUint(std::uint64_t n) {
+  prepareNext(kString);
+  char buf[24];
+  out_.push_back('"');
+  out_.append(decimal(buf, n));
+  out_.push_back('"');
 }
 
 void JsonWriter::writeDouble(double v) {
@@ -153,36 +217,69 @@ void JsonWriter::writeFloat(float v) {
   out_.append(formatJSONFloat(v));
 }
 
-bool appendJSONString(std::string& out, std::string_view s) {
+namespace {
+
+// What a byte asks of the escaper: nothing (plain ASCII), an escape, or a
+// check of the UTF-8 sequence it starts.
+enum ByteClass : unsigned char { kPlain, kEscaped, kMultiByte };
+
+constexpr auto kByteClass = [] {
+  std::array<ByteClass, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x20 || b == '"' || b == '\\') {
+      t[static_cast<std::size_t>(b)] = kEscaped;
+    } else if (b >= 0x80) {
+      t[static_cast<std::size_t>(b)] = kMultiByte;
+    }
+  }
+  return t;
+}();
+
+// Copies runs of bytes that need no escape in one piece; only the escaped
+// characters and the first byte of each multi-byte sequence stop the scan.
+template <typename Out>
+bool appendEscaped(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
-    const utf8::Rune r = utf8::decode(s, i);
-    if (!r.valid) return false;
-    const char32_t c = r.value;
-    if (c < 0x20 || c == '"' || c == '\\') {
-      out.push_back('\\');
-      switch (c) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '\b': out.push_back('b'); break;
-        case '\f': out.push_back('f'); break;
-        case '\n': out.push_back('n'); break;
-        case '\r': out.push_back('r'); break;
-        case '\t': out.push_back('t'); break;
-        default:
-          out.append("u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+    switch (kByteClass[static_cast<unsigned char>(s[i])]) {
+      case kPlain: ++i; continue;
+      case kMultiByte: {
+        const utf8::Rune r = utf8::decode(s, i);
+        if (!r.valid) return false;
+        i += r.size;
+        continue;
       }
-    } else {
-      out.append(s.substr(i, r.size));
+      case kEscaped: break;
     }
-    i += r.size;
+    out.append(s.substr(run, i - run));
+    const char c = s[i];
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        const char esc[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+        out.append(std::string_view(esc, sizeof esc));
+      }
+    }
+    run = ++i;
   }
+  out.append(s.substr(run));
   out.push_back('"');
   return true;
 }
+
+}  // namespace
+
+bool appendJSONString(std::string& out, std::string_view s) { return appendEscaped(out, s); }
+
+bool appendJSONString(TextChunks& out, std::string_view s) { return appendEscaped(out, s); }
 
 std::string formatJSONDouble(double v) { return formatFloat<double>(v, 1e-6, 1e21); }
 

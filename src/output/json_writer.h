@@ -9,8 +9,41 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvo::output {
+
+// Text held in blocks of a fixed size, so that growing it never copies what
+// is already written and a large answer is held once, not once per doubling.
+class TextChunks {
+ public:
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+
+  void push_back(char c) {
+    if (cur_.size() == cur_.capacity()) nextChunk(1);
+    cur_.push_back(c);
+  }
+  void append(std::string_view s) {
+    if (cur_.capacity() - cur_.size() < s.size()) nextChunk(s.size());
+    cur_.append(s);
+  }
+  void append(std::size_t n, char c) {
+    if (cur_.capacity() - cur_.size() < n) nextChunk(n);
+    cur_.append(n, c);
+  }
+
+  std::size_t size() const;
+  // The blocks in order, each a piece of the text.
+  std::vector<std::string_view> pieces() const;
+  std::string str() const;
+
+ private:
+  void nextChunk(std::size_t need);
+
+  std::vector<std::string> full_;
+  std::string cur_;
+};
 
 class JsonWriter {
  public:
@@ -26,10 +59,14 @@ class JsonWriter {
   void writeBool(bool b);
   void writeInt(std::int64_t n);
   void writeUint(std::uint64_t n);
+  // 64-bit integers, which the mapping writes as quoted decimal strings.
+  void writeQuotedInt(std::int64_t n);
+  void writeQuotedUint(std::uint64_t n);
   void writeDouble(double v);
   void writeFloat(float v);
 
-  const std::string& text() const { return out_; }
+  const TextChunks& text() const { return out_; }
+  TextChunks take() && { return std::move(out_); }
 
  private:
   enum Token : unsigned {
@@ -45,9 +82,10 @@ class JsonWriter {
     kEndArray = 1u << 8,
   };
   void prepareNext(Token next);
+  void newline();
 
-  std::string out_;
-  std::string indent_;
+  TextChunks out_;
+  std::size_t depth_ = 0;
   unsigned last_ = kNone;
 };
 
@@ -55,6 +93,7 @@ class JsonWriter {
 // U+0000-U+001F only (\b \f \n \r \t, else \u00xx), appended to `out`.
 // False on invalid UTF-8, leaving `out` incomplete.
 [[nodiscard]] bool appendJSONString(std::string& out, std::string_view s);
+[[nodiscard]] bool appendJSONString(TextChunks& out, std::string_view s);
 
 // A double as the mapping prints it: shortest round-trip digits, exponent
 // form below 1e-6 and from 1e21 ("1e-7", "1e+21"), and the quoted words

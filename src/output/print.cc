@@ -21,9 +21,10 @@ Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg,
     TRY(bool handled, renderTable(msg, out));
     if (handled) return {};
   }
-  TRY(std::string json, ToJSON(msg, options));
+  TRY(TextChunks json, ToJSONChunks(msg, options));
   json.push_back('\n');
-  return writeOutput(out, json);
+  const std::vector<std::string_view> pieces = json.pieces();
+  return writeOutput(out, pieces);
 }
 
 Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format) {

@@ -145,7 +145,7 @@ class Encoder {
   explicit Encoder(bool emitUnpopulated) : emitUnpopulated_(emitUnpopulated) {}
 
   Result<void> message(const Message& m, std::string_view typeURL = {});
-  std::string text() const { return w_.text(); }
+  TextChunks take() && { return std::move(w_).take(); }
 
  private:
   using WellKnown = Result<void> (Encoder::*)(const Message&);
@@ -256,8 +256,8 @@ Result<void> Encoder::singular(const FieldValue& v) {
     case FieldDescriptor::CPPTYPE_INT32: w_.writeInt(v.int32()); break;
     case FieldDescriptor::CPPTYPE_UINT32: w_.writeUint(v.uint32()); break;
     // 64-bit integers are strings: JSON numbers lose precision past 2^53.
-    case FieldDescriptor::CPPTYPE_INT64: (void)w_.writeString(std::to_string(v.int64())); break;
-    case FieldDescriptor::CPPTYPE_UINT64: (void)w_.writeString(std::to_string(v.uint64())); break;
+    case FieldDescriptor::CPPTYPE_INT64: w_.writeQuotedInt(v.int64()); break;
+    case FieldDescriptor::CPPTYPE_UINT64: w_.writeQuotedUint(v.uint64()); break;
     case FieldDescriptor::CPPTYPE_FLOAT: w_.writeFloat(v.flt()); break;
     case FieldDescriptor::CPPTYPE_DOUBLE: w_.writeDouble(v.dbl()); break;
     case FieldDescriptor::CPPTYPE_STRING: {
@@ -402,13 +402,18 @@ Result<void> Encoder::fieldMask(const Message& m) {
 
 }  // namespace
 
-Result<std::string> ToJSON(const Message& msg, const JSONOptions& options) {
+Result<TextChunks> ToJSONChunks(const Message& msg, const JSONOptions& options) {
   const std::string& type = msg.GetDescriptor()->full_name();
   const bool emitAll = std::find(options.emitUnpopulatedTypes.begin(), options.emitUnpopulatedTypes.end(), type) !=
                        options.emitUnpopulatedTypes.end();
   Encoder enc(emitAll);
   TRY_VOID(enc.message(msg));
-  return enc.text();
+  return std::move(enc).take();
+}
+
+Result<std::string> ToJSON(const Message& msg, const JSONOptions& options) {
+  TRY(TextChunks text, ToJSONChunks(msg, options));
+  return text.str();
 }
 
 Result<std::string> ToJSON(const Message& msg) { return ToJSON(msg, JSONOptions{}); }

@@ -12,6 +12,7 @@
 #include <google/protobuf/message.h>
 
 #include "core/error.h"
+#include "output/json_writer.h"
 
 namespace kelvo::output {
 
@@ -31,5 +32,8 @@ struct JSONOptions {
 // Canonical JSON of `msg`, without a final newline. Fails, as the mapping
 // does, on text that is not valid UTF-8 and on out-of-range well-known values.
 Result<std::string> ToJSON(const google::protobuf::Message& msg, const JSONOptions& options);
+// The same text in blocks, so a large answer is held once and printed
+// without being joined first.
+Result<TextChunks> ToJSONChunks(const google::protobuf::Message& msg, const JSONOptions& options);
 
 }  // namespace kelvo::output

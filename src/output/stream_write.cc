@@ -5,9 +5,14 @@
 
 namespace kelvo::output {
 
-Result<void> writeOutput(std::ostream& out, std::string_view text) {
+Result<void> writeOutput(std::ostream& out, std::string_view text) { return writeOutput(out, {&text, 1}); }
+
+Result<void> writeOutput(std::ostream& out, std::span<const std::string_view> pieces) {
   errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  for (std::string_view text : pieces) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) break;
+  }
   out.flush();
   if (!out) {
     const int err = errno != 0 ? errno : EIO;

@@ -4,6 +4,7 @@
 // every printer ends with a flush and turns a failed stream into an error.
 
 #include <iosfwd>
+#include <span>
 #include <string_view>
 
 #include "core/error.h"
@@ -13,5 +14,7 @@ namespace kelvo::output {
 // Writes `text` to `out`, flushes it, and reports a failed stream as
 // "write /dev/stdout: <reason>".
 Result<void> writeOutput(std::ostream& out, std::string_view text);
+// The same for text in pieces, written in order.
+Result<void> writeOutput(std::ostream& out, std::span<const std::string_view> pieces);
 
 }  // namespace kelvo::output

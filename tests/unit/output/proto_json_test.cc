@@ -4,9 +4,16 @@
 #include <functional>
 #include <memory>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/quote.h"
+#include "core/utf8.h"
 
 #include "output/json_writer.h"
 #include "output/print.h"
@@ -390,6 +397,59 @@ TEST(JsonWriter, NumberForms) {
     EXPECT_EQ(formatJSONDouble(c.v), c.want) << c.want;
   EXPECT_EQ(formatJSONFloat(3.14159274f), "3.1415927");
   EXPECT_EQ(formatJSONFloat(1e21f), "1e+21");
+}
+
+// The escaper copies runs of plain bytes at once; it must print exactly what
+// a rune-by-rune escaper prints, and refuse the same inputs.
+std::optional<std::string> escapeRuneByRune(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Rune r = utf8::decode(s, i);
+    if (!r.valid) return std::nullopt;
+    const char32_t c = r.value;
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      const char* named[] = {"\\b", "\\t", "\\n", nullptr, "\\f", "\\r"};
+      if (c >= '\b' && c <= '\r' && named[c - '\b']) {
+        out += named[c - '\b'];
+      } else {
+        out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+      }
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriter, EscaperAgreesWithARuneByRuneEscaper) {
+  const std::string runAcrossBlocks = std::string(TextChunks::kChunkSize - 3, 'x') + "\xc3\xa9\"end";
+  const std::vector<std::string> inputs = {
+      "", "plain bot-name_1", "<a&b>", "\x7f", "\xe2\x80\xa8 and \xe2\x80\xa9", "astral \xf0\x9f\x98\x80!",
+      "\"quoted\" back\\slash", "\b\f\n\r\t\v"s, "\x00\x01\x1f end"s, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
+      // invalid: a lone byte, a cut sequence, a surrogate, an overlong form,
+      // past U+10FFFF, and a bad byte after a long plain run
+      "\xff", "ab\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "ok ok ok ok ok ok\x80",
+      runAcrossBlocks};
+  for (const std::string& in : inputs) {
+    const std::optional<std::string> want = escapeRuneByRune(in);
+    std::string flat;
+    TextChunks chunks;
+    const bool flatOk = appendJSONString(flat, in);
+    const bool chunksOk = appendJSONString(chunks, in);
+    ASSERT_EQ(flatOk, want.has_value()) << goQuote(in);
+    ASSERT_EQ(chunksOk, want.has_value()) << goQuote(in);
+    if (want) {
+      EXPECT_EQ(flat, *want) << goQuote(in);
+      EXPECT_EQ(chunks.str(), *want) << goQuote(in);
+    }
+  }
+  std::string control;
+  ASSERT_TRUE(appendJSONString(control, "\x01\x1f\b"));
+  EXPECT_EQ(control, R"("\u0001\u001f\b")");
 }
 
 TEST(JsonWriter, Base64) {
