@@ -12,6 +12,12 @@ constexpr int kMinWidth = 0;
 constexpr int kPadding = 3;
 constexpr char kPadChar = ' ';
 constexpr char kEscape = '\xff';
+// Laid-out text goes to the stream in blocks of about this size.
+constexpr std::size_t kSpillSize = 64 * 1024;
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 }  // namespace
 
@@ -22,29 +28,35 @@ void TabWriter::reset() {
   pos_ = 0;
   cell_ = Cell{};
   inEscape_ = false;
-  lines_.clear();
+  cells_.clear();
+  lineStart_.clear();
   widths_.clear();
   startLine();
 }
 
-void TabWriter::startLine() { lines_.emplace_back(); }
+void TabWriter::startLine() { lineStart_.push_back(cells_.size()); }
+
+std::span<const TabWriter::Cell> TabWriter::line(std::size_t i) const {
+  const std::size_t end = i + 1 < lineStart_.size() ? lineStart_[i + 1] : cells_.size();
+  return std::span<const Cell>(cells_).subspan(lineStart_[i], end - lineStart_[i]);
+}
 
 void TabWriter::append(std::string_view text) {
   buf_.append(text);
-  cell_.size += text.size();
+  cell_.size += static_cast<std::uint32_t>(text.size());
 }
 
 void TabWriter::updateWidth() {
-  cell_.width += static_cast<int>(utf8::runeCount(std::string_view(buf_).substr(pos_)));
+  const std::string_view added = std::string_view(buf_).substr(pos_);
+  cell_.width += static_cast<int>(isASCII(added) ? added.size() : utf8::runeCount(added));
   pos_ = buf_.size();
 }
 
 std::size_t TabWriter::terminateCell(bool htab) {
   cell_.htab = htab;
-  auto& line = lines_.back();
-  line.push_back(cell_);
+  cells_.push_back(cell_);
   cell_ = Cell{};
-  return line.size();
+  return cells_.size() - lineStart_.back();
 }
 
 void TabWriter::endEscape() {
@@ -101,15 +113,27 @@ void TabWriter::formatHeld() {
     if (inEscape_) endEscape();  // an unfinished escape ends here
     terminateCell(false);
   }
-  format(0, 0, lines_.size());
+  format(0, 0, lineCount());
   reset();
 }
 
 Result<void> TabWriter::flush() {
+  flushing_ = true;
+  spilled_ = {};
+  spill();
   formatHeld();
+  flushing_ = false;
   std::string text;
   text.swap(formatted_);
+  if (!spilled_) return std::move(spilled_);
   return writeOutput(out_, text);
+}
+
+void TabWriter::spill() {
+  if (!flushing_ || formatted_.size() < kSpillSize) return;
+  // After a failed write the rest is dropped: the first error is the one reported.
+  if (spilled_) spilled_ = writeOutput(out_, formatted_);
+  formatted_.clear();
 }
 
 // Lays out lines [line0, line1) whose text starts at buf_[pos], given the
@@ -118,14 +142,14 @@ Result<void> TabWriter::flush() {
 std::size_t TabWriter::format(std::size_t pos, std::size_t line0, std::size_t line1) {
   const std::size_t column = widths_.size();
   for (std::size_t line = line0; line < line1; ++line) {
-    if (column + 1 >= lines_[line].size()) continue;  // no cell in this column
+    if (column + 1 >= this->line(line).size()) continue;  // no cell in this column
 
     pos = writeLines(pos, line0, line);
     line0 = line;
 
     int width = kMinWidth;
     for (; line < line1; ++line) {
-      const auto& cells = lines_[line];
+      const auto cells = this->line(line);
       if (column + 1 >= cells.size()) break;
       width = std::max(width, cells[column].width + kPadding);
     }
@@ -142,7 +166,7 @@ std::size_t TabWriter::format(std::size_t pos, std::size_t line0, std::size_t li
 
 std::size_t TabWriter::writeLines(std::size_t pos, std::size_t line0, std::size_t line1) {
   for (std::size_t i = line0; i < line1; ++i) {
-    const auto& cells = lines_[i];
+    const auto cells = line(i);
     for (std::size_t j = 0; j < cells.size(); ++j) {
       const Cell& c = cells[j];
       if (c.size > 0) {
@@ -152,7 +176,8 @@ std::size_t TabWriter::writeLines(std::size_t pos, std::size_t line0, std::size_
       if (j < widths_.size()) formatted_.append(static_cast<std::size_t>(widths_[j] - c.width), kPadChar);
     }
     // The last held line is the unfinished one: it gets no newline.
-    if (i + 1 < lines_.size()) formatted_.push_back('\n');
+    if (i + 1 < lineCount()) formatted_.push_back('\n');
+    spill();
   }
   return pos;
 }

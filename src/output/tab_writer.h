@@ -11,9 +11,12 @@
 //     consecutive lines that have that column, nested per column;
 //   - widths count code points, each invalid UTF-8 byte counting as one;
 //   - bytes 0xFF bracket an escaped segment whose tabs and newlines are text.
-// Nothing reaches the stream before flush().
+// Nothing reaches the stream before flush(), which writes the laid-out
+// text in blocks as it goes rather than building all of it first.
 
+#include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +37,11 @@ class TabWriter {
   Result<void> flush();
 
  private:
+  // One cell in 8 bytes: a table of many rows is held as its text and these.
   struct Cell {
-    std::size_t size = 0;  // bytes
-    int width = 0;         // code points, escape brackets excluded
-    bool htab = false;     // ended by '\t'
+    std::uint32_t size = 0;  // bytes
+    std::int32_t width : 31 = 0;  // code points, escape brackets excluded
+    bool htab : 1 = false;        // ended by '\t'
   };
 
   void append(std::string_view text);
@@ -47,17 +51,25 @@ class TabWriter {
   void endEscape();
   void formatHeld();
   void reset();
+  std::size_t lineCount() const { return lineStart_.size(); }
+  std::span<const Cell> line(std::size_t i) const;
   std::size_t format(std::size_t pos, std::size_t line0, std::size_t line1);
   std::size_t writeLines(std::size_t pos, std::size_t line0, std::size_t line1);
+  // Sends the laid-out text on to the stream once enough has gathered
+  // (only while flushing: until then output is held).
+  void spill();
 
   std::ostream& out_;
   std::string buf_;                 // cell text without separators
   std::size_t pos_ = 0;             // buf_ counted into cell_.width so far
   Cell cell_;                       // the cell being collected
   bool inEscape_ = false;
-  std::vector<std::vector<Cell>> lines_;
+  std::vector<Cell> cells_;         // the cells of all held lines
+  std::vector<std::size_t> lineStart_;  // index in cells_ of each line's first cell
   std::vector<int> widths_;         // column widths of the enclosing blocks
-  std::string formatted_;           // laid-out text waiting for flush()
+  std::string formatted_;           // laid-out text not yet sent to the stream
+  bool flushing_ = false;
+  Result<void> spilled_;            // the first failed write of this flush
 };
 
 }  // namespace kelvo::output

@@ -76,6 +76,18 @@ TEST(TabWriter, HoldsOutputUntilFlushAndCanBeReused) {
   EXPECT_EQ(out.str(), "a   b\none line\nccc   d\n");
 }
 
+// A table larger than the blocks flush() writes in: held text first, every
+// row in order, one column width across the whole block.
+TEST(TabWriter, LargeTableIsWrittenWholeAndInOrder) {
+  std::string in = "title\n";
+  std::string want = "title\n";
+  for (int i = 0; i < 20'000; ++i) {
+    in += std::to_string(i) + "\tx\n";
+    want += std::to_string(i) + std::string(8 - std::to_string(i).size(), ' ') + "x\n";
+  }
+  EXPECT_EQ(layout({in}), want);
+}
+
 TEST(TabWriter, FlushReportsAFailedStream) {
   std::ostream broken(nullptr);
   TabWriter tw(broken);
