@@ -173,6 +173,7 @@ Result<Found> find(Command& root, const std::vector<std::string>& args) {
       if (auto names = suggestionsFor(cmd, word); !names.empty()) {
         msg += "\n\nDid you mean this?\n";
         for (const auto& n : names) msg += "\t" + n + "\n";
+        return fail(Error(std::move(msg)).withKind(ErrorKind::Suggestions));
       }
       return fail(Error(std::move(msg)));
     }
@@ -223,6 +224,7 @@ Result<void> execute(Command& root, const std::vector<std::string>& args, ExecOp
       .err = err,
       .in = in,
       .calledAs = found.calledAs,
+      .errTerminal = opts.errTerminal,
   };
   return cmd.run(inv);
 }

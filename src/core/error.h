@@ -51,6 +51,7 @@ enum class ErrorKind {
   Tls,                // the TLS handshake or the certificate check failed
   WebSocketClose,     // the peer closed the WebSocket; Error::closeCode() tells how
   JsonTypeMismatch,   // a JSON value of the wrong type for its field
+  Suggestions,        // a usage error followed by suggestions on lines of their own
 };
 
 // The protocol's lower-case name of a code ("not_found"); "code_N" otherwise.

@@ -65,6 +65,27 @@ std::string goQuote(std::string_view s) {
   return out;
 }
 
+std::string escapeControls(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const utf8::Rune d = utf8::decode(s, i);
+    if (!d.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      i += 1;
+      continue;
+    }
+    const bool kept = d.value < 0x80 && keep.find(static_cast<char>(d.value)) != std::string_view::npos;
+    if (kept || d.value == '"' || d.value == '\\') {
+      out.append(s.substr(i, d.size));
+    } else {
+      appendRune(out, d.value, '"');
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 std::string goQuoteRune(char32_t r) {
   std::string out = "'";
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;

@@ -17,5 +17,10 @@ std::string goQuoteRune(char32_t r);
 std::string timeQuote(std::string_view s);
 // unicode.IsPrint.
 bool goIsPrint(char32_t r);
+// Text from elsewhere made safe for a terminal: every character that is not
+// printable (escape and control sequences, line breaks, invalid bytes) as
+// strconv.Quote escapes it, everything else, quotes and backslashes included,
+// unchanged and unquoted. Characters listed in `keep` pass as they are.
+std::string escapeControls(std::string_view s, std::string_view keep = {});
 
 }  // namespace kelvo

@@ -75,3 +75,26 @@ TEST(TimeQuote, EscapesEveryNonASCIIByte) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Service text on a terminal: what could drive the terminal is escaped as
+// strconv.Quote escapes it, while what reads as text, quotes and backslashes
+// included, stays as it is and unquoted.
+TEST(EscapeControls, EscapesOnlyWhatCouldDriveATerminal) {
+  const QuoteCase cases[] = {
+      {R"(context "a\b" not found)", R"(context "a\b" not found)"},
+      {"\x1b]0;owned\a", R"(\x1b]0;owned\a)"},                     // retitle
+      {"\x1b[2J\x1b[H", R"(\x1b[2J\x1b[H)"},                         // clear screen
+      {"one\ntwo\r\tthree", R"(one\ntwo\r\tthree)"},                // stays one line
+      {"\xC2\x9B" "31m", R"(\u009b31m)"},                             // C1 control sequence introducer
+      {"bad \xff byte", R"(bad \xff byte)"},                          // invalid UTF-8
+      {"\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.want) << goQuote(c.in);
+  EXPECT_EQ(escapeControls("a\tb\nc\x1b", "\n\t"), "a\tb\nc\\x1b");  // the layout kept when asked
+}
+
+}  // namespace
+}  // namespace kelvo
