@@ -5,22 +5,52 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/stubs/logging.h>
+#include <unistd.h>
+
 #include "cli/command.h"
 #include "cmd/root.h"
+#include "output/progress.h"
 #include "core/context.h"
+#include "core/quote.h"
+#include "output/terminal_stream.h"
+
+namespace {
+
+// The status a remote command's own status becomes: a process can only carry
+// 0 to 255, and a failure must never read as success, so a status it cannot
+// carry (256, a negative one) becomes 1.
+int carriedStatus(int status) { return status >= 1 && status <= 255 ? status : 1; }
+
+// The error's line. On a terminal, text that came from the service cannot
+// move the cursor or break the one line: control characters are escaped.
+// The parser's suggestions for a misspelt command are laid out on lines of
+// their own by design and pass as they are.
+std::string errorLine(const kelvo::Error& err) {
+  if (isatty(STDERR_FILENO) != 1 || err.is(kelvo::ErrorKind::Suggestions)) return err.text();
+  return kelvo::escapeControls(err.text());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Libraries report through errors, never on standard error of their own.
+  google::protobuf::SetLogHandler(nullptr);
+  kelvo::output::escapeStdoutOnTerminal();
   auto ctx = kelvo::Context::background().withCancel();
   kelvo::cancelOnSignals(ctx);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   auto root = kelvo::cmd::newRootCmd();
-  auto result = kelvo::cli::execute(root, args, {.ctx = ctx});
+  auto result = kelvo::cli::execute(root, args, {.ctx = ctx, .errTerminal = kelvo::output::stderrShowsProgress()});
   std::cout.flush();
+  // A command that ran to its end although it was told to stop is reported
+  // as stopped, not as a success.
+  if (result && kelvo::receivedSignal() != 0) result = kelvo::fail(kelvo::Context::canceledError());
   if (result) return 0;
   // A remote command's own status becomes ours, silently.
-  if (auto status = result.error().exitStatus()) return *status;
-  std::cerr << result.error().text() << '\n';
+  if (auto status = result.error().exitStatus()) return carriedStatus(*status);
+  std::cerr << errorLine(result.error()) << '\n';
   std::cerr.flush();
   return 1;
 }

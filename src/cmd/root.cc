@@ -64,7 +64,11 @@ Duration runtimeRequestTimeout(const cli::Command& cmd) {
   const cli::Flag* timeout = cmd.flags.lookup("timeout");
   if (!timeout) timeout = cmd.persistentFlags.lookup("timeout");
   if (timeout && timeout->type == cli::FlagType::Duration && timeout->value) {
-    if (auto d = parseDuration(timeout->value()); d && *d > kDefaultRequestBudget) return *d + kRequestBudgetMargin;
+    if (auto d = parseDuration(timeout->value()); d && *d > kDefaultRequestBudget) {
+      // Saturates rather than overflows for a timeout near the largest duration.
+      if (*d > Duration::max() - kRequestBudgetMargin) return Duration::max();
+      return *d + kRequestBudgetMargin;
+    }
   }
   return kDefaultRequestBudget;
 }

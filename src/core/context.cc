@@ -1,6 +1,7 @@
 #include "core/context.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -42,7 +43,13 @@ Context Context::withDeadline(Clock::time_point at) const {
   return Context(std::move(s));
 }
 
-Context Context::withTimeout(Clock::duration d) const { return withDeadline(Clock::now() + d); }
+Context Context::withTimeout(Clock::duration d) const {
+  // A timeout beyond what the clock can hold (a --timeout of centuries) means
+  // no deadline of its own, never an overflowed one in the past.
+  const Clock::time_point now = Clock::now();
+  if (d > Clock::time_point::max() - now) return withDeadline(Clock::time_point::max());
+  return withDeadline(now + d);
+}
 
 Context Context::withCancel() const {
   auto s = std::make_shared<State>();
@@ -106,6 +113,14 @@ void Context::notifyAll() {
   g_cv.notify_all();
 }
 
+namespace {
+
+std::atomic<int> g_first_signal{0};
+
+}  // namespace
+
+int receivedSignal() { return g_first_signal.load(); }
+
 void cancelOnSignals(const Context& ctx) {
   sigset_t set;
   sigemptyset(&set);
@@ -113,7 +128,7 @@ void cancelOnSignals(const Context& ctx) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   // Block in this thread and so in every thread started later; the watcher
-  // thread takes the signals with sigwait.
+  // thread takes the signals with sigwait, so no handler runs at all.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Window-size changes are not a reason to stop; they are blocked everywhere
   // so that an interactive remote shell can take them from a signalfd.
@@ -122,12 +137,20 @@ void cancelOnSignals(const Context& ctx) {
   sigaddset(&winch, SIGWINCH);
   pthread_sigmask(SIG_BLOCK, &winch, nullptr);
   std::thread([ctx, set] {
-    int seen = 0;
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    g_first_signal.store(sig);
+    ctx.cancel();
+    // The command now has its grace period to end on its own way out. One
+    // blocked where cancellation cannot reach (a write to a full pipe, an
+    // open of a FIFO nobody writes) is ended when it runs out, as is one
+    // whose user signals again.
+    const timespec grace{.tv_sec = 0, .tv_nsec = kSignalGrace.count()};
     for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      if (++seen > 1) forcedExit(128 + sig);
-      ctx.cancel();
+      const int again = sigtimedwait(&set, nullptr, &grace);
+      if (again > 0) forcedExit(128 + again);
+      if (errno == EAGAIN) forcedExit(128 + sig);
     }
   }).detach();
 }

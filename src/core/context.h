@@ -59,11 +59,21 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Cancels `ctx` when SIGINT, SIGTERM or SIGHUP arrives. A second signal ends
-// the process at once with the conventional status, after the forced-exit
-// hook (core/forced_exit.h).
+// How long a command has, after SIGINT, SIGTERM or SIGHUP, to end on its own
+// way out before the process is ended for it.
+inline constexpr std::chrono::nanoseconds kSignalGrace = std::chrono::milliseconds(800);
+
+// Cancels `ctx` when SIGINT, SIGTERM or SIGHUP arrives. A command that has not
+// ended within kSignalGrace, or a second signal, ends the process at once
+// with the conventional status 128 + the signal's number, after the
+// forced-exit hook (core/forced_exit.h). The signals are taken by a watcher
+// thread, never by a handler.
 // SIGWINCH is blocked as well (and not handled here) so that it can be read
 // from a signalfd. Call once, early in main, before other threads start.
 void cancelOnSignals(const Context& ctx);
+
+// The first of those signals that arrived, 0 while none has. A command that
+// finished anyway after one did is not a success.
+int receivedSignal();
 
 }  // namespace kelvo

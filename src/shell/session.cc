@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -146,7 +147,12 @@ Result<void> waitAndJudge(const Context& ctx, SessionState& state) {
   if (auto waited = ctx.waitUntil([&] { return state.reported(); }); !waited) return waited;
   std::optional<Error> first = state.first();
   if (!isNormalExit(first ? &*first : nullptr)) return fail(*first);
-  if (int64_t code = state.exitCode.load(); code != 0) return fail(Error::exitCode(static_cast<int>(code)));
+  if (int64_t code = state.exitCode.load(); code != 0) {
+    // A status beyond int stays a failure rather than wrapping to 0; the
+    // entry point turns one the process cannot carry into 1.
+    const bool fits = code >= std::numeric_limits<int>::min() && code <= std::numeric_limits<int>::max();
+    return fail(Error::exitCode(fits ? static_cast<int>(code) : 1));
+  }
   return {};
 }
 
