@@ -38,6 +38,10 @@ Result<void> budgetFromEUR(RowCall& call) {
   double allocation = call.flags.f64("allocation-weekly-eur");
   double traffic = call.flags.f64("traffic-weekly-eur");
   if (allocation < 0 || traffic < 0) return fail("weekly EUR values cannot be negative");
+  // NaN passes the check above, and infinities or amounts beyond 2^63
+  // micro-euros have no 64-bit value to send.
+  if (!eurFitsMicros(allocation) || !eurFitsMicros(traffic))
+    return fail("weekly EUR values must be finite and below 9223372036854.775808");
   auto& req = call.req<v1::UpdateAccountBudgetRequest>();
   req.set_allocation_weekly_budget_eur_micros(eurToMicros(allocation));
   req.set_network_weekly_budget_eur_micros(eurToMicros(traffic));
@@ -69,6 +73,11 @@ Result<const v1::AccountWorkloadAllocation*> selectWorkload(const v1::GetAccount
   }
   if (found == nullptr) return fail("workload namespace or UID " + goQuote(x) + " not found");
   return found;
+}
+
+bool eurFitsMicros(double eur) {
+  const double micros = eur * 1'000'000.0;
+  return micros > -0x1p63 && micros < 0x1p63;  // false for NaN as well
 }
 
 std::int64_t eurToMicros(double eur) { return static_cast<std::int64_t>(eur * 1'000'000.0); }

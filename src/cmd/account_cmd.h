@@ -20,8 +20,12 @@ cli::Command newAccountCmd(runtimeFactory runtime, protoPrinter print);
 Result<const kelvo::v1::AccountWorkloadAllocation*> selectWorkload(const kelvo::v1::GetAccountQuotaResponse& quota,
                                                                    const std::string& x);
 
+// Whether eurToMicros has a value for `eur`: finite, and its micro-euros
+// within a 64-bit signed integer.
+bool eurFitsMicros(double eur);
 // Euros from the command line to the micro-euros the service counts in:
-// multiplied in double precision, then truncated toward zero.
+// multiplied in double precision, then truncated toward zero. Only for an
+// amount eurFitsMicros accepts.
 std::int64_t eurToMicros(double eur);
 
 }  // namespace kelvo::cmd

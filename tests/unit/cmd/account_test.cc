@@ -1,6 +1,7 @@
 // The pure parts of the account commands: the network-usage range, the
 // workload selection and the euro conversion.
 
+#include <limits>
 #include <regex>
 #include <set>
 #include <string>
@@ -89,6 +90,23 @@ TEST(SelectWorkload, UIDBeatsNamespaceAndNamespaceMustBeUnique) {
   EXPECT_EQ(selectWorkload(quota, "twice").error().what(),
             "namespace \"twice\" has multiple workload histories; select a workload UID");
   EXPECT_EQ(selectWorkload(quota, "Alpha").error().what(), "workload namespace or UID \"Alpha\" not found");
+}
+
+TEST(EurToMicros, OnlyAmountsWithASixtyFourBitValueFit) {
+  const struct {
+    double eur;
+    bool fits;
+  } cases[] = {
+      {0, true},
+      {12.5, true},
+      {9'223'372'036'854.0, true},
+      {9'223'372'036'855.0, false},  // 2^63 micro-euros and beyond
+      {1e300, false},
+      {std::numeric_limits<double>::infinity(), false},
+      {-std::numeric_limits<double>::infinity(), false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eurFitsMicros(c.eur), c.fits) << c.eur;
 }
 
 TEST(EurToMicros, TruncatesTheDoubleProduct) {
