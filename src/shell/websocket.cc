@@ -33,8 +33,37 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// The TCP stream under the WebSocket. The library ends a connection (after
+// the peer's close frame, or after failing it for a protocol error such as
+// a reserved bit or an unknown opcode) with a teardown that waits for the
+// peer to close its side first; a hostile or stuck peer would hold the
+// session for as long as it likes. This stream's teardown closes the socket
+// at once instead, so the session ends with the error there and then.
+struct FastCloseStream : beast::tcp_stream {
+  using beast::tcp_stream::tcp_stream;
+};
+
+void closeAtOnce(FastCloseStream& s) {
+  beast::error_code ignored;
+  s.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  s.socket().close(ignored);
+}
+
+// Found by argument-dependent lookup in place of the library's own.
+template <class Handler>
+void async_teardown(beast::role_type, FastCloseStream& s, Handler&& handler) {
+  closeAtOnce(s);
+  asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+template <class Handler>
+void async_teardown(beast::role_type, beast::ssl_stream<FastCloseStream>& s, Handler&& handler) {
+  closeAtOnce(s.next_layer());
+  asio::post(s.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}));
+}
+
+using PlainWs = websocket::stream<FastCloseStream>;
+using TlsWs = websocket::stream<beast::ssl_stream<FastCloseStream>>;
 
 constexpr size_t kRefusalBodyLimit = 1024;
 
@@ -136,7 +165,7 @@ struct WebSocketConn::Impl {
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
   ssl::context tlsContext{ssl::context::tls_client};
-  std::optional<beast::tcp_stream> tcp;  // while dialling
+  std::optional<FastCloseStream> tcp;  // while dialling
   std::unique_ptr<PlainWs> plain;
   std::unique_ptr<TlsWs> secure;
   beast::flat_buffer readBuffer;
