@@ -267,6 +267,22 @@ Answer checkMcpProxyToken(const Deps& d, const HttpRequest& req) {
                       {"last_used_at", tok->last_used_at()}});
 }
 
+// Many records at once, for benchmarks of large answers: running bots that
+// no quota or budget limits.
+Answer seedBots(const Deps& d, const HttpRequest& req) {
+  TRY(json b, parseBody(req));
+  TRY(int count, field<int>(b, "count", 0));
+  if (count < 1 || count > 100000) return problem(400, "count must be between 1 and 100000");
+  TRY(std::string prefix, field<std::string>(b, "prefix", "seed"));
+  if (prefix.empty()) return problem(400, "prefix must not be empty");
+  TRY(std::string email, field<std::string>(b, "email", ""));
+  const User* u = email.empty() ? d.signin_user() : d.world.users().byEmail(email);
+  if (!u) return problem(404, "no user " + goQuote(email));
+  auto added = d.world.seedBots(*u, count, prefix);
+  if (!added) return problem(409, added.error().connectMessage().value_or(added.error().text()));
+  return answer(200, {{"added", *added}, {"email", u->email}});
+}
+
 Answer resetPlatform(const Deps& d, const HttpRequest&) {
   d.reset();
   return answer(200, json::object());
@@ -296,6 +312,7 @@ constexpr Endpoint kEndpoints[] = {
     {"POST", "clock/advance", "", advanceClock},
     {"POST", "network-usage", "", setNetworkUsage},
     {"POST", "versions", "", setLatestVersion},
+    {"POST", "bots/seed", "", seedBots},
     {"GET", "state", "", readState},
     {"GET", "connections", "", readConnections},
     {"POST", "mcpproxy/tokens/check", "", checkMcpProxyToken},

@@ -111,6 +111,9 @@ class World {
   Result<void> updateBot(const User& u, const kelvo::v1::UpdateBotRequest& req);
   Result<void> deleteBot(const User& u, const std::string& name, const std::string& ns);
   Result<void> upgradeBot(const User& u, const std::string& name, const std::string& ns);
+  // For benchmarks: `count` running bots named "<prefix>-<n>" for `u`,
+  // outside the quota and the budget. Answers how many were added.
+  Result<int> seedBots(const User& u, int count, const std::string& prefix);
   Result<std::vector<kelvo::v1::BotEvent>> botEvents(const User& u, const std::string& name, const std::string& ns);
 
   // Addons and backups.

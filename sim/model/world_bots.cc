@@ -2,6 +2,7 @@
 // upgrades, configuration changes, deletion, and the events they leave.
 
 #include <algorithm>
+#include <set>
 
 #include "core/quote.h"
 #include "core/uuid.h"
@@ -42,6 +43,48 @@ void addEvent(std::vector<TimedEvent>& events, TimePoint at, const char* type, c
   e.event.set_last_time(rfc3339(at));
   e.event.set_count(1);
   events.push_back(std::move(e));
+}
+
+// A bot as the platform makes it: installing, with the events its install
+// will leave as time passes.
+BotRecord newBotRecord(const User& u, const Chart& chart, const std::string& name, const std::string& display,
+                       const std::string& uid, const kelvo::v1::WorkloadAllocation& alloc, TimePoint now,
+                       std::chrono::milliseconds provision_time) {
+  BotRecord r;
+  r.created_at = now;
+  r.transition = Transition::Provisioning;
+  r.until = now + provision_time;
+  Bot& b = r.bot;
+  b.mutable_meta()->set_name(name);
+  b.mutable_meta()->set_namespace_(name);
+  b.mutable_meta()->set_display_name(display);
+  b.mutable_meta()->set_uid(uid);
+  b.set_phase("Pending");
+  b.set_lifecycle_state("provisioning");
+  b.set_service_url("https://" + name + ".bots.kelvo.local");
+  b.set_chart_name(chart.name);
+  b.set_chart_version(chart.latest_version);
+  b.set_latest_chart_version(chart.latest_version);
+  b.set_default_model_provider("anthropic");
+  auto* port = b.add_exposed_ports();
+  port->set_port(18789);
+  port->set_protocol("http");
+  b.set_memory_limit_gib(static_cast<uint32_t>(parseBytes(alloc.memory()).value_or(0) >> 30));
+  b.set_configuration_state("Pending");
+  b.set_configuration_message("waiting for the install to finish");
+  b.set_terminal_supported(true);
+  *b.mutable_allocation() = alloc;
+  setHealth(b, "Progressing", "InstallInProgress", "Helm install of " + chart.latest_version + " in progress");
+
+  std::string pod = name + "-0";
+  addEvent(r.events, now, "Normal", "Created", "Bot requested by " + u.email, "kelvo-platform");
+  addEvent(r.events, now + provision_time / 3, "Normal", "Scheduled",
+           "Successfully assigned " + name + "/" + pod + " to node-1", "default-scheduler");
+  addEvent(r.events, now + provision_time * 2 / 3, "Normal", "Pulled",
+           "Container image for " + chart.name + " " + chart.latest_version + " pulled", "kubelet");
+  addEvent(r.events, r.until, "Normal", "Started", "Started container bot", "kubelet");
+  addEvent(r.events, r.until, "Normal", "InstallSucceeded", "Helm install succeeded", "helm-controller");
+  return r;
 }
 
 Error notFound(const std::string& name) { return Error::connect(Code::NotFound, "bot " + goQuote(name) + " not found"); }
@@ -126,47 +169,42 @@ Result<Bot> World::createBot(const User& u, const kelvo::v1::CreateBotRequest& r
   TRY_VOID(checkAllocation(u, t, alloc, true, ""));
 
   TRY(std::string uid, newUUIDv4());
-  TimePoint now = clock_.now();
-  BotRecord r;
-  r.created_at = now;
-  r.transition = Transition::Provisioning;
-  r.until = now + opts_.provision_time;
-  Bot& b = r.bot;
-  b.mutable_meta()->set_name(name);
-  b.mutable_meta()->set_namespace_(name);
-  b.mutable_meta()->set_display_name(display);
-  b.mutable_meta()->set_uid(uid);
-  b.set_phase("Pending");
-  b.set_lifecycle_state("provisioning");
-  b.set_service_url("https://" + name + ".bots.kelvo.local");
-  b.set_chart_name(chart->name);
-  b.set_chart_version(chart->latest_version);
-  b.set_latest_chart_version(chart->latest_version);
-  b.set_default_model_provider("anthropic");
-  auto* port = b.add_exposed_ports();
-  port->set_port(18789);
-  port->set_protocol("http");
-  b.set_memory_limit_gib(static_cast<uint32_t>(parseBytes(alloc.memory()).value_or(0) >> 30));
-  b.set_configuration_state("Pending");
-  b.set_configuration_message("waiting for the install to finish");
-  b.set_terminal_supported(true);
-  *b.mutable_allocation() = alloc;
-  setHealth(b, "Progressing", "InstallInProgress", "Helm install of " + chart->latest_version + " in progress");
-
-  std::string pod = name + "-0";
-  addEvent(r.events, now, "Normal", "Created", "Bot requested by " + u.email, "kelvo-platform");
-  addEvent(r.events, now + opts_.provision_time / 3, "Normal", "Scheduled",
-           "Successfully assigned " + name + "/" + pod + " to node-1", "default-scheduler");
-  addEvent(r.events, now + opts_.provision_time * 2 / 3, "Normal", "Pulled",
-           "Container image for " + chart->name + " " + chart->latest_version + " pulled", "kubelet");
-  addEvent(r.events, r.until, "Normal", "Started", "Started container bot", "kubelet");
-  addEvent(r.events, r.until, "Normal", "InstallSucceeded", "Helm install succeeded", "helm-controller");
-
-  recordWorkload(u, t, b.meta().uid(), name, "bot", alloc);
+  BotRecord r = newBotRecord(u, *chart, name, display, uid, alloc, clock_.now(), opts_.provision_time);
+  recordWorkload(u, t, uid, name, "bot", alloc);
   t.bots.push_back(std::move(r));
   bump();
   if (opts_.provision_time.count() == 0) settle();
   return t.bots.back().bot;
+}
+
+Result<int> World::seedBots(const User& u, int count, const std::string& prefix) {
+  settle();
+  Tenant& t = tenant(u);
+  const Chart* chart = catalog_.chart(kDefaultChart);
+  if (!chart) return fail(Error::connect(Code::NotFound, "no such chart " + goQuote(kDefaultChart)));
+  kelvo::v1::WorkloadAllocation alloc;
+  alloc.set_cpu("1");
+  alloc.set_memory("2Gi");
+  alloc.set_disk("10Gi");
+  // Names already in use, once: checking each new name against every bot of
+  // every user would make seeding thousands quadratic.
+  std::set<std::string, std::less<>> taken;
+  for (const auto& [id, other] : tenants_) {
+    for (const auto& b : other.bots) taken.insert(b.bot.meta().namespace_());
+    for (const auto& a : other.addons) taken.insert(a.addon.meta().namespace_());
+  }
+  const TimePoint now = clock_.now();
+  for (int i = 1, made = 0; made < count; ++i) {
+    std::string name = prefix + "-" + std::to_string(i);
+    if (!taken.insert(name).second) continue;
+    TRY(std::string uid, newUUIDv4());
+    // Installed at once and outside the quota: no workload is recorded.
+    t.bots.push_back(newBotRecord(u, *chart, name, name, uid, alloc, now, std::chrono::milliseconds(0)));
+    settleBot(t.bots.back());
+    ++made;
+  }
+  bump();
+  return count;
 }
 
 Result<void> World::updateBot(const User& u, const kelvo::v1::UpdateBotRequest& req) {

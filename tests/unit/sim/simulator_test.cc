@@ -231,6 +231,28 @@ TEST_F(SimulatorTest, ControlApiRefusesWhatItCannotDo) {
   EXPECT_TRUE(json::parse(send("GET", "/_sim/faults").body)["faults"].empty());
 }
 
+TEST_F(SimulatorTest, SeedingAddsRunningBotsOutsideTheQuota) {
+  start();
+  std::string dev = token("dev@kelvo.local");
+  ASSERT_EQ(call("KelvoService/CreateBot", R"({"name":"seed-2"})", dev).status, 200);
+  // More bots than the free quota allows, and a name already taken skipped.
+  HttpResponse seeded = send("POST", "/_sim/bots/seed", R"({"count":40})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  EXPECT_EQ(json::parse(seeded.body)["added"], 40);
+  json bots = json::parse(call("KelvoService/ListBots", "{}", dev).body)["bots"];
+  ASSERT_EQ(bots.size(), 41u);
+  EXPECT_EQ(bots[1]["meta"]["name"], "seed-1");
+  EXPECT_EQ(bots[2]["meta"]["name"], "seed-3");
+  EXPECT_EQ(bots[40]["meta"]["name"], "seed-41");
+  EXPECT_EQ(bots[40]["phase"], "Running");
+  EXPECT_EQ(call("KelvoService/CreateBot", R"({"name":"one more"})", dev).status, 200)
+      << "seeded bots use none of the quota";
+
+  for (const char* body : {R"({"count":0})", R"({"count":100001})", R"({"count":1,"prefix":""})"})
+    EXPECT_EQ(send("POST", "/_sim/bots/seed", body).status, 400) << body;
+  EXPECT_EQ(send("POST", "/_sim/bots/seed", R"({"count":1,"email":"nobody@x"})").status, 404);
+}
+
 TEST_F(SimulatorTest, JournalShowsCallsWithoutSecrets) {
   start();
   std::string dev = token("dev@kelvo.local");
