@@ -33,13 +33,7 @@ using RunFn = std::function<Result<void>(Invocation&)>;
 // Validates the positional arguments of a command.
 using ArgsFn = std::function<Result<void>(const Command&, const std::vector<std::string>&)>;
 
-// Shell completion candidates for a command's next positional argument:
-// "value" or "value\tdescription" lines, and the directive bits the shell
-// scripts understand (see completion.h).
-struct Completions {
-  std::vector<std::string> values;
-  int directive = 0;
-};
+// Completion of a command's next positional argument (Completions: flags.h).
 using CompleteFn =
     std::function<Completions(Command&, const std::vector<std::string>& args, const std::string& toComplete)>;
 
@@ -106,6 +100,9 @@ struct Invocation {
   std::ostream& err;
   std::istream& in;
   std::string calledAs;              // the name or alias that selected the command
+  // Standard error is a terminal that can show a status line rewritten in
+  // place; otherwise nothing but results and errors may be written there.
+  bool errTerminal = false;
 
   // Whether the named flag (local or inherited) was given on the command line.
   bool changed(std::string_view flag) const;
@@ -116,6 +113,7 @@ struct ExecOptions {
   std::ostream* out = nullptr;       // default std::cout
   std::ostream* err = nullptr;       // default std::cerr
   std::istream* in = nullptr;        // default std::cin
+  bool errTerminal = false;          // see Invocation
 };
 
 // Parses `args` (without the program name), finds the command, checks its

@@ -1,12 +1,14 @@
 #include "cli/completion.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "cli/execute.h"
 #include "cli/flag_parser.h"
+#include "core/env.h"
 
 namespace kelvo::cli {
 namespace {
@@ -36,6 +38,23 @@ std::vector<std::string> requiredFlagNames(Command& cmd, const std::string& toCo
   std::vector<std::string> out;
   for (Flag* f : flagsForCompletion(cmd)) {
     if (f->required && !f->changed) addFlagNames(out, *f, toComplete);
+  }
+  return out;
+}
+
+// A flag's value: the flag's own completer once the words before it are
+// parsed (so that it sees the global flags), or file names. In the
+// "--name=value" form the shell replaces the whole word, so each candidate
+// keeps the "--name=" in front.
+Completions completeFlagValue(Command& cmd, const std::vector<Flag*>& flags, const std::vector<std::string>& before,
+                              Flag* flag, const std::string& prefix, const std::string& partial) {
+  if (!flag || !flag->complete) return Completions{};
+  // A word the parser rejects leaves the flags it did read set; the
+  // candidates are only a suggestion either way.
+  (void)parseFlags(flags, before);
+  Completions out = flag->complete(cmd, partial);
+  if (!prefix.empty() && !(out.directive & (kCompFilterFileExt | kCompFilterDirs))) {
+    for (auto& v : out.values) v = prefix + v;
   }
   return out;
 }
@@ -130,6 +149,13 @@ constexpr const char* kPowershellHelp =
 
 }  // namespace
 
+void completionDebug(std::string_view line) {
+  const std::string path = getEnv(kCompletionDebugFileEnv);
+  if (path.empty()) return;
+  std::ofstream log(path, std::ios::app);
+  log << line << '\n';
+}
+
 Result<Completions> completeWords(Command& root, std::vector<std::string> words) {
   std::string toComplete;
   if (!words.empty()) {
@@ -147,10 +173,18 @@ Result<Completions> completeWords(Command& root, std::vector<std::string> words)
     parsed.positionals = rest;
   } else {
     // The value of a flag: after "--name=", or the word after a flag that
-    // needs one. No flag offers values, so the shell completes file names.
+    // needs one. A flag without a completer of its own gets file names.
     const bool afterDash = std::find(rest.begin(), rest.end(), "--") != rest.end();
-    if (!afterDash && toComplete.starts_with("-") && toComplete.find('=') != std::string::npos) return Completions{};
-    if (!afterDash && !rest.empty() && takesNextWord(flags, rest.back())) return Completions{};
+    if (!afterDash && toComplete.starts_with("-") && toComplete.find('=') != std::string::npos) {
+      const size_t eq = toComplete.find('=');
+      return completeFlagValue(cmd, flags, rest, inlineValueFlag(flags, toComplete), toComplete.substr(0, eq + 1),
+                               toComplete.substr(eq + 1));
+    }
+    if (!afterDash && !rest.empty() && takesNextWord(flags, rest.back())) {
+      Flag* f = nextWordFlag(flags, rest.back());
+      rest.pop_back();
+      return completeFlagValue(cmd, flags, rest, f, "", toComplete);
+    }
     TRY(parsed, parseFlags(flags, rest));
   }
 

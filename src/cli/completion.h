@@ -6,6 +6,7 @@
 // descriptions.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
@@ -22,6 +23,13 @@ inline constexpr int kCompKeepOrder = 32;     // keep the candidates' order
 
 inline constexpr const char* kCompleteCmdName = "__complete";
 inline constexpr const char* kCompleteNoDescCmdName = "__completeNoDesc";
+
+// Where the completion scripts and the program append what they want a
+// person debugging a completion to see: never the terminal, which the
+// shell is drawing on.
+inline constexpr const char* kCompletionDebugFileEnv = "BASH_COMP_DEBUG_FILE";
+// Appends one line to that file when the variable names one.
+void completionDebug(std::string_view line);
 
 // The candidates for the last of `words` (the partial word, possibly empty),
 // with the words before it as typed after the program name: subcommands,

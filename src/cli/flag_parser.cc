@@ -166,21 +166,30 @@ std::vector<size_t> positionalIndexes(const std::vector<Flag*>& flags, const std
   return out;
 }
 
-bool takesNextWord(const std::vector<Flag*>& flags, const std::string& s) {
-  if (s.size() < 2 || s[0] != '-' || s == "--") return false;
+bool takesNextWord(const std::vector<Flag*>& flags, const std::string& s) { return nextWordFlag(flags, s) != nullptr; }
+
+Flag* nextWordFlag(const std::vector<Flag*>& flags, const std::string& s) {
+  if (s.size() < 2 || s[0] != '-' || s == "--") return nullptr;
   if (s.starts_with("--")) {
-    if (s.find('=') != std::string::npos) return false;
+    if (s.find('=') != std::string::npos) return nullptr;
     Flag* f = byName(flags, std::string_view(s).substr(2));
-    return f && f->noOptDefVal.empty();
+    return f && f->noOptDefVal.empty() ? f : nullptr;
   }
   for (size_t i = 1; i < s.size(); ++i) {
     Flag* f = byShorthand(flags, s[i]);
-    if (!f) return false;                                  // unknown: the parser will reject it
-    if (i + 1 < s.size() && s[i + 1] == '=') return false;  // -o=value
-    if (!f->noOptDefVal.empty()) continue;                 // a bool letter
-    return i + 1 == s.size();                              // -o value, or -ovalue
+    if (!f) return nullptr;                                  // unknown: the parser will reject it
+    if (i + 1 < s.size() && s[i + 1] == '=') return nullptr;  // -o=value
+    if (!f->noOptDefVal.empty()) continue;                   // a bool letter
+    return i + 1 == s.size() ? f : nullptr;                  // -o value, or -ovalue
   }
-  return false;
+  return nullptr;
+}
+
+Flag* inlineValueFlag(const std::vector<Flag*>& flags, const std::string& s) {
+  size_t eq = s.find('=');
+  if (eq == std::string::npos || s.size() < 2 || s[0] != '-') return nullptr;
+  if (s.starts_with("--")) return byName(flags, std::string_view(s).substr(2, eq - 2));
+  return eq == 2 ? byShorthand(flags, s[1]) : nullptr;
 }
 
 }  // namespace kelvo::cli

@@ -39,5 +39,9 @@ std::vector<size_t> positionalIndexes(const std::vector<Flag*>& flags, const std
 // Whether a flag word ("--name", "-o", "-wo") takes the following word as
 // its value under the rule above.
 bool takesNextWord(const std::vector<Flag*>& flags, const std::string& word);
+// The flag that takes the following word as its value ("o" of "-wo"), or null.
+Flag* nextWordFlag(const std::vector<Flag*>& flags, const std::string& word);
+// The flag a word "--name=value" or "-o=value" sets, or null.
+Flag* inlineValueFlag(const std::vector<Flag*>& flags, const std::string& word);
 
 }  // namespace kelvo::cli

@@ -18,6 +18,19 @@ namespace kelvo::cli {
 
 enum class FlagType { String, Bool, Int32, Int64, Float64, Duration, StringArray };
 
+struct Command;
+
+// Shell completion candidates for a command's next positional argument or a
+// flag's value: "value" or "value\tdescription" lines, and the directive bits
+// the shell scripts understand (see completion.h).
+struct Completions {
+  std::vector<std::string> values;
+  int directive = 0;
+};
+// The candidates for a flag's value, given the partial value typed so far;
+// the command's flags are parsed by then, so it may read the global ones.
+using FlagCompleteFn = std::function<Completions(Command&, const std::string& toComplete)>;
+
 struct Flag {
   std::string name;
   std::string shorthand;    // one letter, or empty
@@ -36,6 +49,8 @@ struct Flag {
   std::function<std::string()> value;
   // For string arrays: the first Set replaces the default, later ones append.
   bool arrayTouched = false;
+  // Completion of the flag's value; empty: file names.
+  FlagCompleteFn complete;
 };
 
 class FlagSet {

@@ -42,9 +42,10 @@ cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print) {
   cli::Command addon{.use = "addon", .short_ = "Manage addons"};
   // The administration trees of one addon instance come first, in the order
   // git-proxy, mcpproxy, ssh.
-  addon.add(newGitProxyCmd(runtime, print));
-  addon.add(newMCPProxyCmd(runtime, print));
-  addon.add(newSSHCmd(runtime, print));
+  // ADDON in each tree is an instance of that tree's addon source.
+  completeAddonArgs(addon.add(newGitProxyCmd(runtime, print)), "git-proxy");
+  completeAddonArgs(addon.add(newMCPProxyCmd(runtime, print)), "mcpproxy");
+  completeAddonArgs(addon.add(newSSHCmd(runtime, print)), "ssh");
   auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
   row(addon, {.use = "list",
               .short_ = "List addons",
@@ -59,18 +60,21 @@ cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print) {
                .short_ = "Show details and settings for an addon source",
                .args = cli::Args::exact(1),
                .procedure = procedure<&v1::KelvoServiceClient::ListAddonSources>(),
+               .completeArgs = {addonSourceNames()},
                .respond = printSource});
   row(addon, {.use = "create SOURCE_REF",
               .short_ = "Create an addon",
               .args = cli::Args::exact(1),
               .procedure = procedure<&v1::KelvoServiceClient::CreateAddon>(),
               .positional = {"source_ref"},
+              .completeArgs = {addonSourceNames()},
               .flags = {paramFlag(), flagString("restore-from-backup", "", "backup name").to("restore_from_backup")}});
   row(addon, {.use = "update NAME",
               .short_ = "Update an addon's parameters or settings",
               .args = cli::Args::exact(1),
               .procedure = procedure<&v1::KelvoServiceClient::UpdateAddon>(),
               .positional = {"name"},
+              .completeArgs = {addonNames()},
               .flags = {paramFlag(),
                         flagString("display-name", "", "addon display name").to("display_name"),
                         flagString("auth-type", "", "authentication type (sso, basic, none)"),
@@ -80,12 +84,14 @@ cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print) {
               .short_ = "Delete an addon",
               .args = cli::Args::exact(1),
               .procedure = procedure<&v1::KelvoServiceClient::DeleteAddon>(),
-              .positional = {"name"}});
+              .positional = {"name"},
+              .completeArgs = {addonNames()}});
   row(addon, {.use = "upgrade NAME",
               .short_ = "Upgrade an addon",
               .args = cli::Args::exact(1),
               .procedure = procedure<&v1::KelvoServiceClient::UpgradeAddon>(),
-              .positional = {"name"}});
+              .positional = {"name"},
+              .completeArgs = {addonNames()}});
   addon.add(newShellCmd({.short_ = "Open an interactive shell in an addon pod or execute a command",
                          .namespaceUsage = "addon namespace (defaults to addon name)",
                          .isAddon = true},

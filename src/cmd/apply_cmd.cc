@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/completers.h"
 #include "cmd/manifest.h"
 #include "cmd/manifest_yaml.h"
 #include "config/files.h"
@@ -196,7 +197,9 @@ cli::Command newApplyCmd(runtimeFactory runtime) {
       .run = [f, runtime = std::move(runtime)](cli::Invocation& inv) { return runApply(*f, runtime, inv); },
   };
   c.state = f;
-  c.flags.stringVarP(&f->filename, "filename", "f", "", "that contains the configuration to apply").required = true;
+  cli::Flag& filename = c.flags.stringVarP(&f->filename, "filename", "f", "", "that contains the configuration to apply");
+  filename.required = true;
+  filename.complete = completeFlag(fileNames({"yaml", "yml"}));
   return c;
 }
 

@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "cmd/completers.h"
 #include "config/config.h"
 #include "core/quote.h"
 #include "output/print.h"
@@ -71,7 +72,8 @@ cli::Command newAuthUseContextCmd(std::shared_ptr<GlobalOptions> opts) {
             TRY_VOID(cfg.Save());
             printLine(inv.out, fmt::format("Switched to context {}.\n", goQuote(name)));
             return {};
-          }};
+          },
+          .complete = completeArgs({contextNames()})};
 }
 
 cli::Command newAuthSetContextCmd(std::shared_ptr<GlobalOptions> opts) {
@@ -88,7 +90,8 @@ cli::Command newAuthSetContextCmd(std::shared_ptr<GlobalOptions> opts) {
                      TRY_VOID(cfg.Save());
                      printLine(inv.out, fmt::format("Context {} updated.\n", goQuote(name)));
                      return {};
-                   }};
+                   },
+                   .complete = completeArgs({contextNames()})};
   // Shadows the global --base-url on this command.
   cmd.flags.stringVar(&f->baseURL, "base-url", "", "Kelvo base URL for the cluster");
   cmd.flags.boolVar(&f->use, "use", false, "make this context the current-context");
@@ -107,7 +110,8 @@ cli::Command newAuthRemoveContextCmd(std::shared_ptr<GlobalOptions> opts) {
             TRY_VOID(cfg.Save());
             printLine(inv.out, fmt::format("Context {} deleted.\n", goQuote(name)));
             return {};
-          }};
+          },
+          .complete = completeArgs({contextNames()})};
 }
 
 }  // namespace kelvo::cmd

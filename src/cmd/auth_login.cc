@@ -62,7 +62,8 @@ Result<oauth::OAuthToken> signIn(cli::Invocation& inv, const loginFlags& f, cons
   }
   if (f.manual) return oauth::LoginWithPastedCode(inv.ctx, baseURL, inv.in, inv.out, f.noBrowser);
   if (f.browser) return oauth::LoginWithBrowser(inv.ctx, baseURL, inv.out, f.noBrowser);
-  return oauth::LoginWithDevice(inv.ctx, baseURL, inv.out, f.noBrowser);
+  output::ProgressLine progress(inv.err, inv.errTerminal);
+  return oauth::LoginWithDevice(inv.ctx, baseURL, inv.out, f.noBrowser, &progress);
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ cli::Command newBackupCmd(runtimeFactory runtime, protoPrinter print) {
        .short_ = "Create a backup",
        .args = cli::Args::any(),
        .procedure = procedure<&v1::KelvoServiceClient::CreateBackup>(),
-       .flags = {flagString("namespace", "", "target namespace").to("target_namespace").required()}});
+       .flags = {flagString("namespace", "", "target namespace")
+                     .to("target_namespace")
+                     .required()
+                     .completes(workloadNamespaces())}});
   row({.use = "delete NAME",
        .short_ = "Delete a backup",
        .args = cli::Args::exact(1),

@@ -36,7 +36,10 @@ Result<void> waitForCreated(RowCall& call, const Message& created) {
     if (auto bots = client.ListBots(call.rt->ctx, list); bots && bots->bots_size() > 0)
       name = bots->bots(bots->bots_size() - 1).meta().name();
   }
-  TRY(std::optional<v1::Bot> bot, waitForBot(call.rt->ctx, client, name, "", "ready", call.flags.duration("timeout")));
+  output::ProgressLine progress(call.inv.err, call.inv.errTerminal);
+  TRY(std::optional<v1::Bot> bot, waitForBot(call.rt->ctx, client, name, "", "ready", call.flags.duration("timeout"),
+                                             kBotPollInterval, &progress));
+  progress.clear();
   // Only a wait for "deleted" ends without a bot.
   return call.print(call.inv.out, bot.value_or(v1::Bot()));
 }
@@ -50,6 +53,7 @@ CommandRow namedBot(std::string use, std::string short_, Procedure procedure, bo
           .args = cli::Args::exact(1),
           .procedure = std::move(procedure),
           .positional = {"name"},
+          .completeArgs = {botNames()},
           .flags = {std::move(ns)}};
 }
 
@@ -67,16 +71,21 @@ cli::Command newBotWaitCmd(runtimeFactory runtime, protoPrinter print) {
       .run = [f, runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
         TRY(RuntimeHandle rt, runtime(inv));
         const std::string& name = inv.args[0];
-        TRY(std::optional<v1::Bot> bot, waitForBot(rt.ctx, rt.runtime->Kelvo, name, f->ns, f->forCondition, f->timeout));
+        output::ProgressLine progress(inv.err, inv.errTerminal);
+        TRY(std::optional<v1::Bot> bot, waitForBot(rt.ctx, rt.runtime->Kelvo, name, f->ns, f->forCondition, f->timeout,
+                                                   kBotPollInterval, &progress));
+        progress.clear();
         if (bot) return print(inv.out, *bot);
         // Gone: there is no message to print, whatever --output asks for.
         inv.out << "Bot " << goQuote(name) << " deleted.\n";
         inv.out.flush();
         return {};
-      }};
+      },
+      .complete = completeArgs({botNames()})};
   c.state = f;
   c.flags.stringVar(&f->ns, "namespace", "", "bot namespace");
-  c.flags.stringVar(&f->forCondition, "for", "ready", "condition to wait for (ready, running, stopped, deleted)");
+  c.flags.stringVar(&f->forCondition, "for", "ready", "condition to wait for (ready, running, stopped, deleted)")
+      .complete = completeFlag(valuesOf({"ready", "running", "stopped", "deleted"}));
   c.flags.durationVar(&f->timeout, "timeout", kDefaultWaitTimeout, "timeout for waiting");
   return c;
 }

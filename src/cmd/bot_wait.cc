@@ -20,6 +20,14 @@ Clock::time_point deadlineAfter(Clock::time_point now, Duration d) {
 
 }  // namespace
 
+std::string botWaitStatus(const std::string& name, const std::string& condition, const v1::Bot* bot) {
+  std::string line = "Waiting for bot " + goQuote(name) + " to reach " + condition + ": ";
+  if (!bot) return line + "not found";
+  std::string phase = bot->phase().empty() ? "unknown" : bot->phase();
+  std::string state = bot->lifecycle_state().empty() ? "unknown" : bot->lifecycle_state();
+  return line + "phase " + phase + ", state " + state;
+}
+
 bool botIsReady(const v1::Bot* bot) {
   if (!bot) return false;
   if (!equalFold(bot->lifecycle_state(), "running")) return false;
@@ -44,7 +52,8 @@ std::string normalizeBotCondition(const std::string& condition) {
 
 Result<std::optional<v1::Bot>> waitForBot(const Context& ctx, const v1::KelvoServiceClient& kelvo,
                                           const std::string& name, const std::string& ns,
-                                          const std::string& condition, Duration timeout, Duration pollInterval) {
+                                          const std::string& condition, Duration timeout, Duration pollInterval,
+                                          output::ProgressLine* progress) {
   const Clock::time_point deadline = deadlineAfter(Clock::now(), timeout);
   const std::string cond = normalizeBotCondition(condition);
 
@@ -59,6 +68,7 @@ Result<std::optional<v1::Bot>> waitForBot(const Context& ctx, const v1::KelvoSer
 
     auto resp = kelvo.GetBot(ctx, req);
     bool notFound = !resp && resp.error().code() == Code::NotFound;
+    if (progress) progress->update(botWaitStatus(name, cond, resp && resp->has_bot() ? &resp->bot() : nullptr));
     if (cond == "deleted") {
       // Anything but NotFound means the bot is still there, or may be.
       if (notFound) return std::optional<v1::Bot>();

@@ -4,6 +4,7 @@
 // letter case, so every comparison ignores case (Go's simple case folding).
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "kelvo/v1/api.client.h"
 #include "kelvo/v1/api.pb.h"
+#include "output/progress.h"
 
 namespace kelvo::cmd {
 
@@ -39,9 +41,16 @@ std::string normalizeBotCondition(const std::string& condition);
 // once, except while waiting for "deleted". Past `timeout` no further query
 // is made and the wait fails with "timeout (%s) reached waiting for bot %q to
 // reach %s"; when `ctx` ends during a pause, its error is returned.
+// `progress` shows what each answer said.
 Result<std::optional<kelvo::v1::Bot>> waitForBot(const Context& ctx, const kelvo::v1::KelvoServiceClient& kelvo,
                                                  const std::string& name, const std::string& ns,
                                                  const std::string& condition, Duration timeout,
-                                                 Duration pollInterval = kBotPollInterval);
+                                                 Duration pollInterval = kBotPollInterval,
+                                                 output::ProgressLine* progress = nullptr);
+
+// The status line of a wait after one answer: the bot (null when it was not
+// found) or nothing known yet ("Waiting for bot \"a\" to reach ready: phase
+// Pending, state installing").
+std::string botWaitStatus(const std::string& name, const std::string& condition, const kelvo::v1::Bot* bot);
 
 }  // namespace kelvo::cmd

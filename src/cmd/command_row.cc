@@ -186,6 +186,7 @@ struct RowState {
           v);
       f->required = fr.required_;
       f->hidden = fr.hidden_;
+      if (fr.completer) f->complete = completeFlag(*fr.completer);
     }
   }
 
@@ -284,6 +285,7 @@ cli::Command rowCmd(CommandRow row, runtimeFactory runtime, protoPrinter print) 
                    return state->run(inv, runtime, print);
                  }};
   state->bind(c);
+  if (!r.completeArgs.empty()) c.complete = completeArgs(r.completeArgs);
   c.checkDeclaration = [state] { return checkRowBindings(state->row); };
   c.state = state;
   return c;

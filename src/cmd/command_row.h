@@ -40,6 +40,7 @@
 
 #include "cli/command.h"
 #include "client/runtime.h"
+#include "cmd/completers.h"
 #include "cmd/printer.h"
 #include "cmd/runtime_factory.h"
 #include "core/duration.h"
@@ -116,6 +117,8 @@ struct FlagRow {
   // Not registered here: the flag of an ancestor group with this name.
   bool inherited_ = false;
   Presence presence = Presence::Always;
+  // What the shell offers for the value; none: file names.
+  std::optional<Completer> completer;
 
   FlagRow to(std::string f) && { field = std::move(f); return std::move(*this); }
   FlagRow required() && { required_ = true; return std::move(*this); }
@@ -123,6 +126,7 @@ struct FlagRow {
   FlagRow short_(std::string s) && { shorthand = std::move(s); return std::move(*this); }
   FlagRow whenGiven() && { presence = Presence::WhenGiven; return std::move(*this); }
   FlagRow keyValues() && { keyValues_ = true; return std::move(*this); }
+  FlagRow completes(Completer c) && { completer = std::move(c); return std::move(*this); }
 };
 
 FlagRow flagString(std::string name, std::string def, std::string usage);
@@ -187,6 +191,8 @@ struct CommandRow {
   // entry leaves that argument to the hooks. A last entry ending in "..."
   // ("tool_names...") gathers the remaining arguments into a repeated field.
   std::vector<std::string> positional;
+  // What the shell offers for each positional argument, in order.
+  std::vector<Completer> completeArgs;
   std::vector<FlagRow> flags;
   RowHook before;
   RowHook after;

@@ -24,7 +24,9 @@ Result<void> grantsIntoRule(RowCall& call) {
 
 std::vector<FlagRow> ruleFlags() {
   return {flagString("path", "", "repository path or regex").to("path_rule.path_pattern").required(),
-          flagString("pattern-type", "exact", "pattern type: exact or regex").to("path_rule.pattern_type"),
+          flagString("pattern-type", "exact", "pattern type: exact or regex")
+              .to("path_rule.pattern_type")
+              .completes(valuesOf({"exact", "regex"})),
           flagStrings("grant", "profile grant as PROFILE_ID=read or PROFILE_ID=read-write")};
 }
 
@@ -331,7 +333,9 @@ cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print) {
        .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::CheckGitProxyAuthorization>(),
        .positional = {"addon_name", "bot_id", "repository_path"},
-       .flags = {flagString("operation", "read", "proposed operation: read or write").to("operation")}});
+       .flags = {flagString("operation", "read", "proposed operation: read or write")
+                     .to("operation")
+                     .completes(valuesOf({"read", "write"}))}});
   return group;
 }
 

@@ -55,7 +55,9 @@ std::vector<FlagRow> addGitProxyCredentialFlags(bool withMetadata) {
     flags = {
         flagString("description", "", "credential description").to("credential.description"),
         flagString("proxy-path-prefix", "", "unique proxy URL path prefix").to("credential.proxy_path_prefix"),
-        flagString("provider", "generic_https", "provider: generic_https, github, or azuredevops").to("credential.provider"),
+        flagString("provider", "generic_https", "provider: generic_https, github, or azuredevops")
+            .to("credential.provider")
+            .completes(valuesOf({"generic_https", "github", "azuredevops"})),
         flagString("host", "", "upstream Git host").to("credential.host"),
         flagString("scheme", "https", "upstream URL scheme").to("credential.scheme"),
         flagString("auth-type", "", "generic HTTPS auth: none, username_token, or username_password")
@@ -66,7 +68,8 @@ std::vector<FlagRow> addGitProxyCredentialFlags(bool withMetadata) {
     };
   }
   for (FlagRow& f : std::vector<FlagRow>{
-           flagString("secret-action", "", "secret action: preserve, replace, or clear"),
+           flagString("secret-action", "", "secret action: preserve, replace, or clear")
+               .completes(valuesOf({"preserve", "replace", "clear"})),
            flagString("password-file", "",
                       "read the write-only generic HTTPS password from a mode-0600 file, or - for stdin"),
            flagString("token-file", "", "read the write-only generic HTTPS token from a mode-0600 file, or - for stdin"),

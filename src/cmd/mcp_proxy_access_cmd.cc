@@ -87,7 +87,9 @@ cli::Command newMCPProxyTokenCmd(runtimeFactory runtime, protoPrinter print) {
        .procedure = procedure<&v1::KelvoServiceClient::CreateMCPProxyToken>(),
        .positional = {"addon_name", "name"},
        .flags = {flagStrings("upstream", "allowed upstream name (repeatable)").to("allowed_upstream_names"),
-                 flagStrings("permission", "permission tier: read, write, or destructive (repeatable)").to("permissions"),
+                 flagStrings("permission", "permission tier: read, write, or destructive (repeatable)")
+                     .to("permissions")
+                     .completes(valuesOf({"read", "write", "destructive"})),
                  flagStrings("access-profile", "access profile that further constrains the token (repeatable)")
                      .to("access_profiles"),
                  flagString("expires-in", "never", "token lifetime such as 24h or never").to("expires_in")}});

@@ -9,6 +9,7 @@
 #include "cmd/auth_cmd.h"
 #include "cmd/backup_cmd.h"
 #include "cmd/bot_cmd.h"
+#include "cmd/completers.h"
 #include "cmd/printer.h"
 #include "cmd/runtime_factory.h"
 #include "cmd/version_cmd.h"
@@ -37,13 +38,16 @@ cli::Command newRootCmd() {
   root.state = opts;
 
   auto& pf = root.persistentFlags;
-  pf.stringVar(&opts->config, "config", "",
-               "path to config.yaml file (default: " + config::DefaultConfigPath() + ")");
+  pf.stringVar(&opts->config, "config", "", "path to config.yaml file (default: " + config::DefaultConfigPath() + ")")
+      .complete = completeFlag(fileNames({"yaml", "yml"}));
   pf.stringVar(&opts->baseURL, "base-url", "", "Kelvo base URL");
-  pf.stringVar(&opts->context, "context", "", "context name");
+  pf.stringVar(&opts->context, "context", "", "context name").complete = completeFlag(contextNames());
   // Same storage as --context, so whichever comes later on the line wins.
-  pf.stringVar(&opts->context, "profile", "", "alias for --context").hidden = true;
-  pf.stringVarP(&opts->output, "output", "o", "json", "output format (json, table, text)");
+  cli::Flag& profile = pf.stringVar(&opts->context, "profile", "", "alias for --context");
+  profile.hidden = true;
+  profile.complete = completeFlag(contextNames());
+  pf.stringVarP(&opts->output, "output", "o", "json", "output format (json, table, text)").complete =
+      completeFlag(valuesOf({"json", "table"}));
   pf.stringVar(&opts->idempotencyKey, "idempotency-key", "", "idempotency key for mutating requests");
   pf.stringVar(&opts->requestID, "request-id", "", "request ID for tracking and idempotency");
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "cmd/completers.h"
 #include "shell/session.h"
 
 namespace kelvo::cmd {
@@ -52,7 +53,8 @@ cli::Command newShellCmd(const shellTarget& target, runtimeFactory runtime) {
             .IsAddon = isAddon,
         };
         return shell::OpenShell(rt.ctx, session, *rt.runtime, opts);
-      }};
+      },
+      .complete = completeArgs({target.isAddon ? addonNames() : botNames()})};
   c.state = f;
   c.flags.stringVar(&f->ns, "namespace", "", target.namespaceUsage);
   c.flags.stringVar(&f->container, "container", "", "container name");

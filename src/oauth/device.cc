@@ -77,8 +77,12 @@ Result<DeviceAuthResponse> RequestDeviceAuth(const Context& ctx, const std::stri
 }
 
 Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseURL, const std::string& deviceCode,
-                                   std::int64_t interval, std::int64_t lifetime) {
+                                   std::int64_t interval, std::int64_t lifetime,
+                                   const std::function<void(std::string_view state)>& onWait) {
   if (lifetime <= 0) lifetime = kDefaultLifetimeSeconds;
+  auto waitingBecause = [&](std::string_view state) {
+    if (onWait) onWait(state);
+  };
   const Clock::time_point deadline = Clock::now() + seconds(lifetime);
   std::int64_t wait = interval > 0 ? interval : kDefaultIntervalSeconds;
   const std::string url = tokenEndpoint(baseURL);
@@ -92,17 +96,20 @@ Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseUR
     // A failed request is tried again after the wait; a cancelled context
     // ends the wait at once and is reported at the top of the loop.
     if (!resp) {
+      waitingBecause("no answer, trying again");
       (void)ctx.sleep(seconds(wait));
       continue;
     }
     if (resp->status != 200) {
       auto [error, description] = readPollingError(resp->body);
       if (error == "authorization_pending") {
+        waitingBecause("pending");
         (void)ctx.sleep(seconds(wait));
         continue;
       }
       if (error == "slow_down") {
         wait = std::min(wait + kSlowDownSeconds, kMaxSeconds);
+        waitingBecause("pending, polling more slowly");
         (void)ctx.sleep(seconds(wait));
         continue;
       }

@@ -5,7 +5,9 @@
 // loopback port and no browser on this machine, so it is the default login.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -39,7 +41,10 @@ Result<DeviceAuthResponse> RequestDeviceAuth(const Context& ctx, const std::stri
 // (default 5), five more after each "slow_down". Transport failures are
 // retried after the wait. The token's expiry counts from the reply even
 // without `expires_in`, so such a token is refreshed at its first use.
+// `onWait`, when given, hears the state of the request before each wait
+// ("pending", "pending, polling more slowly", "no answer, trying again").
 Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseURL, const std::string& deviceCode,
-                                   std::int64_t interval, std::int64_t lifetime);
+                                   std::int64_t interval, std::int64_t lifetime,
+                                   const std::function<void(std::string_view state)>& onWait = {});
 
 }  // namespace kelvo::oauth

@@ -15,7 +15,8 @@ constexpr auto kDeviceLoginTimeout = std::chrono::seconds(600);
 
 }  // namespace
 
-Result<OAuthToken> LoginWithDevice(const Context& ctx, const std::string& baseURL, std::ostream& out, bool noBrowser) {
+Result<OAuthToken> LoginWithDevice(const Context& ctx, const std::string& baseURL, std::ostream& out, bool noBrowser,
+                                   output::ProgressLine* progress) {
   const Context loginCtx = ctx.withTimeout(kDeviceLoginTimeout);
   auto started = RequestDeviceAuth(loginCtx, baseURL);
   if (!started) return fail(Error::wrap("failed to initiate device authorization", started.error()));
@@ -28,7 +29,12 @@ Result<OAuthToken> LoginWithDevice(const Context& ctx, const std::string& baseUR
   if (!noBrowser && !address.empty()) (void)OpenBrowser(address);
   TRY_VOID(output::writeOutput(out, "Waiting for authorization in browser...\n\n"));
 
-  return PollDeviceToken(loginCtx, baseURL, device.DeviceCode, device.Interval, device.ExpiresIn);
+  auto onWait = [&](std::string_view state) {
+    if (progress) progress->update(fmt::format("Waiting for approval of code {}: {}", device.UserCode, state));
+  };
+  auto token = PollDeviceToken(loginCtx, baseURL, device.DeviceCode, device.Interval, device.ExpiresIn, onWait);
+  if (progress) progress->clear();
+  return token;
 }
 
 }  // namespace kelvo::oauth

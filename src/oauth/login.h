@@ -10,14 +10,17 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "oauth/token.h"
+#include "output/progress.h"
 
 namespace kelvo::oauth {
 
 // Device authorization: prints the verification address and the user code,
 // opens the address unless `noBrowser`, and polls until the request is
 // decided; the whole sequence is bounded at 600 seconds. Errors of starting
-// it read "failed to initiate device authorization: <cause>".
-Result<OAuthToken> LoginWithDevice(const Context& ctx, const std::string& baseURL, std::ostream& out, bool noBrowser);
+// it read "failed to initiate device authorization: <cause>". While it waits,
+// `progress` (when given) shows the state of the request.
+Result<OAuthToken> LoginWithDevice(const Context& ctx, const std::string& baseURL, std::ostream& out, bool noBrowser,
+                                   output::ProgressLine* progress = nullptr);
 
 // Browser login with PKCE and a loopback callback: listens on 127.0.0.1,
 // prints the authorization URL, opens it unless `noBrowser`, waits for the

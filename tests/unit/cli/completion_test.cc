@@ -64,6 +64,55 @@ TEST(Completion, Candidates) {
   }
 }
 
+// Declared completers: a flag's value, in both forms, sees the flags typed
+// before it; a command's positional completer sees the arguments before the
+// one being completed.
+TEST(Completion, DeclaredCompleters) {
+  auto seen = std::make_shared<Seen>();
+  Command root = makeTree(seen);
+  prepareTree(root);
+  // Offers the --context value it sees, to show the words before were parsed.
+  root.findFlag("output")->complete = [](Command& cmd, const std::string& partial) {
+    Completions c{.directive = kCompNoFileComp};
+    for (const std::string& v : std::vector<std::string>{"json", "table", "ctx:" + cmd.findFlag("context")->value()}) {
+      if (v.starts_with(partial)) c.values.push_back(v);
+    }
+    return c;
+  };
+  Command& del = *root.children[0]->children[1];
+  ASSERT_EQ(del.commandPath(), "app bot delete");
+  del.complete = [](Command&, const std::vector<std::string>& args, const std::string& partial) {
+    return Completions{.values = {"arg" + std::to_string(args.size()) + partial}, .directive = kCompNoFileComp};
+  };
+  del.findFlag("zeta")->complete = [](Command&, const std::string&) {
+    return Completions{.values = {"yaml"}, .directive = kCompFilterFileExt};
+  };
+
+  struct Case {
+    Words words;
+    Words values;
+    int directive;
+  };
+  const Case cases[] = {
+      {{"bot", "list", "-o", "t"}, {"table"}, kCompNoFileComp},
+      {{"--context", "c1", "bot", "list", "--output", ""}, {"json", "table", "ctx:c1"}, kCompNoFileComp},
+      {{"bot", "list", "--context=c2", "--output=c"}, {"--output=ctx:c2"}, kCompNoFileComp},
+      {{"bot", "list", "-o=j"}, {"-o=json"}, kCompNoFileComp},
+      // File extensions keep no prefix: the shell matches files, not words.
+      {{"bot", "delete", "--zeta", ""}, {"yaml"}, kCompFilterFileExt},
+      {{"bot", "delete", "--zeta=x"}, {"yaml"}, kCompFilterFileExt},
+      // A flag with no completer of its own: file names.
+      {{"bot", "delete", "--namespace", ""}, {}, 0},
+      {{"bot", "delete", "--namespace", "n", "--zeta", "z", "a", "b"}, {"arg1b"}, kCompNoFileComp},
+  };
+  for (const auto& c : cases) {
+    auto got = completeWords(root, c.words);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->values, c.values) << c.words.back();
+    EXPECT_EQ(got->directive, c.directive) << c.words.back();
+  }
+}
+
 TEST(Completion, RequestCommandOutput) {
   Outcome o = run({"__complete", "bo"});
   ASSERT_TRUE(o.ok) << o.error;

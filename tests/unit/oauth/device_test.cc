@@ -70,9 +70,12 @@ TEST(PollDeviceToken, PollsUntilApprovedAtTheInterval) {
   });
   auto start = std::chrono::steady_clock::now();
   auto before = Time::now();
-  auto tok = PollDeviceToken(Context::background(), server.url(), "d c", 1, 0);
+  std::vector<std::string> states;  // what a status line shows before each wait
+  auto tok = PollDeviceToken(Context::background(), server.url(), "d c", 1, 0,
+                             [&](std::string_view state) { states.emplace_back(state); });
   auto after = Time::now();
   ASSERT_TRUE(tok) << tok.error().text();
+  EXPECT_EQ(states, std::vector<std::string>{"pending"});
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(tok->AccessToken, "at");
   EXPECT_EQ(tok->RefreshToken, "rt");
