@@ -155,11 +155,15 @@ struct Simulator::Impl {
     if (req.method == "POST") entry["form"] = journalForm(parseForm(req.body));
     std::optional<Fault> fault = faults.take(req.path);
     std::optional<HttpResponse> replaced = fault ? faultAnswer(*fault) : std::nullopt;
+    uint64_t revocations = tokens.reuseRevocations();
     HttpResponse r = replaced ? std::move(*replaced) : router.route(req);
     if (fault) {
       entry["fault"] = faultKind(*fault);
       r.delay = fault->delay;
     }
+    // A refresh token used twice ended its whole sign-in: the one fact a
+    // test of concurrent refreshes looks for.
+    if (tokens.reuseRevocations() != revocations) entry["revoked"] = "sign-in";
     entry["status"] = r.drop ? 0 : r.status;
     journal.add(std::move(entry));
     return r;

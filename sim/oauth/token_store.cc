@@ -138,6 +138,7 @@ OAuthResult<TokenGrant> TokenStore::refresh(const std::string& client_id, const 
   if (it->second.spent) {
     // A spent token coming back means two holders: end the whole chain.
     revokeFamily(it->second.family);
+    ++reuse_revocations_;
     return std::unexpected(
         err("invalid_grant", "the refresh token was already used; every token of this sign-in is revoked"));
   }

@@ -115,6 +115,10 @@ class TokenStore {
   // Revokes every token of one refresh chain, found by its access or refresh token.
   void revoke(const std::string& token);
 
+  // How many sign-ins were revoked because a spent refresh token came back;
+  // the journal marks the request that did it.
+  uint64_t reuseRevocations() const { return reuse_revocations_; }
+
   // Changes whenever a persistent record changes (for saving the state).
   uint64_t revision() const { return revision_; }
   // Tokens survive a restart; codes in flight do not.
@@ -165,6 +169,7 @@ class TokenStore {
   std::map<std::string, CodeRecord> codes_;       // by digest
   std::map<std::string, DeviceRecord> devices_;   // by digest of the device code
   uint64_t revision_ = 0;
+  uint64_t reuse_revocations_ = 0;
 };
 
 // Splits a space-separated scope list, dropping empty words.

@@ -98,6 +98,7 @@ TEST_F(TokenStoreTest, RefreshRotatesAndReuseRevokesTheChain) {
   EXPECT_EQ(second->scope, "openid offline_access purchase_limits");
   auto third = store.refresh(kClientId, second->refresh_token);
   ASSERT_TRUE(third);
+  EXPECT_EQ(store.reuseRevocations(), 0u);
 
   // The spent token comes back: someone else holds the chain, so all of it ends.
   auto replay = store.refresh(kClientId, first.refresh_token);
@@ -105,6 +106,7 @@ TEST_F(TokenStoreTest, RefreshRotatesAndReuseRevokesTheChain) {
   EXPECT_EQ(replay.error().error, "invalid_grant");
   EXPECT_FALSE(store.authenticate(third->access_token));
   EXPECT_FALSE(store.refresh(kClientId, third->refresh_token));
+  EXPECT_EQ(store.reuseRevocations(), 1u) << "an unknown token after the revocation is no second reuse";
   // Another sign-in of the same user is untouched.
   auto other = store.mint(kUser, {"offline_access"});
   EXPECT_TRUE(store.refresh(kClientId, other.refresh_token));
