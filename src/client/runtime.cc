@@ -5,6 +5,7 @@
 
 #include "client/connect.h"
 #include "client/http.h"
+#include "config/lock.h"
 #include "core/quote.h"
 
 namespace kelvo::client {
@@ -59,14 +60,37 @@ Runtime::Runtime(std::string baseURL, std::string contextName, std::shared_ptr<c
       config(std::move(config)),
       refresh_(std::move(refresh)) {}
 
+Result<config::ResolvedContext> Runtime::savedTokens() const {
+  TRY(auto resolved, config->ResolveContext(contextName, BaseURL));
+  if (resolved.second.AccessToken.empty())
+    return failf("context {} has no access token; run `kelvo auth login` first", goQuote(contextName));
+  return std::move(resolved.second);
+}
+
+bool Runtime::wantsRefresh(const config::ResolvedContext& rc) const {
+  return refresh_ && !rc.RefreshToken.empty() && needsRefresh(rc.Expiry);
+}
+
 Result<std::string> Runtime::bearerToken(const Context& ctx) {
   std::lock_guard lock(mu);
   if (!config) return fail("missing configuration");
-  TRY(auto resolved, config->ResolveContext(contextName, BaseURL));
-  const config::ResolvedContext& rc = resolved.second;
-  if (rc.AccessToken.empty())
-    return failf("context {} has no access token; run `kelvo auth login` first", goQuote(contextName));
-  if (!refresh_ || rc.RefreshToken.empty() || !needsRefresh(rc.Expiry)) return rc.AccessToken;
+  TRY(config::ResolvedContext rc, savedTokens());
+  if (!wantsRefresh(rc)) return rc.AccessToken;
+
+  // Refresh tokens rotate: each one is good for a single refresh, and a
+  // server that sees one twice revokes the whole sign-in. So the refresh is
+  // made under the file's lock, from the file as it is now: another command
+  // may have refreshed meanwhile, and then its tokens are used instead.
+  auto fileLock = config::lockConfig(ctx, config->customPath);
+  if (!fileLock && !config::lockImpossible(fileLock.error())) return fail(std::move(fileLock).error());
+  if (fileLock) {
+    TRY(config::Config fresh, config::LoadConfig(config->customPath));
+    *config = std::move(fresh);
+    TRY(rc, savedTokens());
+    if (!wantsRefresh(rc)) return rc.AccessToken;
+  }
+  // Without a lock file (a read-only place) nothing can be saved either:
+  // the refresh serves this command alone, as a failed save would.
 
   auto refreshed = refresh_(ctx, rc.BaseURL, rc.RefreshToken);
   if (!refreshed) return rc.AccessToken;

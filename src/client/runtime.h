@@ -43,13 +43,21 @@ class Runtime {
   // is refreshed first and the new tokens are saved; when the refresh fails
   // the old token is returned all the same, and the service judges it. The
   // lookup, the refresh and the save are one critical section, so concurrent
-  // calls never refresh the same token twice. Fails with "missing
-  // configuration" or "context %q has no access token; ...".
+  // calls never refresh the same token twice; across processes the
+  // configuration file's lock does the same, and a token that another
+  // command refreshed meanwhile is taken from the file instead. Fails with
+  // "missing configuration", "context %q has no access token; ...", or the
+  // lock's error when another command holds the file too long.
   Result<std::string> bearerToken(const Context& ctx);
 
  private:
   Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
           TokenRefresher refresh, const std::shared_ptr<UnaryCaller>& transport);
+
+  // The context's tokens as the configuration holds them; fails when there
+  // is no access token.
+  Result<config::ResolvedContext> savedTokens() const;
+  bool wantsRefresh(const config::ResolvedContext& rc) const;
 
   std::string contextName;
   std::shared_ptr<config::Config> config;  // shared with the command; may be null

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cmd/completers.h"
+#include "client/url.h"
 #include "config/config.h"
 #include "core/quote.h"
 #include "output/print.h"
@@ -38,7 +39,8 @@ cli::Command newAuthContextsCmd(std::shared_ptr<GlobalOptions> opts) {
               std::string server;
               for (const auto& cluster : cfg.Clusters) {
                 if (cluster.Name == ctx.context.Cluster) {
-                  server = cluster.cluster.Server;
+                  // A password in the base URL serves the requests, not the screen.
+                  server = client::redactUrl(cluster.cluster.Server);
                   break;
                 }
               }
@@ -67,9 +69,7 @@ cli::Command newAuthUseContextCmd(std::shared_ptr<GlobalOptions> opts) {
           .args = cli::Args::exact(1),
           .run = [opts](cli::Invocation& inv) -> Result<void> {
             const std::string& name = inv.args[0];
-            TRY(auto cfg, config::LoadConfig(opts->config));
-            TRY_VOID(cfg.UseContext(name));
-            TRY_VOID(cfg.Save());
+            TRY_VOID(config::update(inv.ctx, opts->config, [&](config::Config& cfg) { return cfg.UseContext(name); }));
             printLine(inv.out, fmt::format("Switched to context {}.\n", goQuote(name)));
             return {};
           },
@@ -83,11 +83,12 @@ cli::Command newAuthSetContextCmd(std::shared_ptr<GlobalOptions> opts) {
                    .args = cli::Args::exact(1),
                    .run = [opts, f](cli::Invocation& inv) -> Result<void> {
                      const std::string& name = inv.args[0];
-                     TRY(auto cfg, config::LoadConfig(opts->config));
                      std::string baseURL = f->baseURL.empty() ? config::ResolveBaseURL("") : f->baseURL;
-                     // No tokens: an existing context keeps the ones it has.
-                     cfg.SetContext(name, baseURL, "", "", Time(), f->use);
-                     TRY_VOID(cfg.Save());
+                     TRY_VOID(config::update(inv.ctx, opts->config, [&](config::Config& cfg) -> Result<void> {
+                       // No tokens: an existing context keeps the ones it has.
+                       cfg.SetContext(name, baseURL, "", "", Time(), f->use);
+                       return {};
+                     }));
                      printLine(inv.out, fmt::format("Context {} updated.\n", goQuote(name)));
                      return {};
                    },
@@ -105,9 +106,8 @@ cli::Command newAuthRemoveContextCmd(std::shared_ptr<GlobalOptions> opts) {
           .args = cli::Args::exact(1),
           .run = [opts](cli::Invocation& inv) -> Result<void> {
             const std::string& name = inv.args[0];
-            TRY(auto cfg, config::LoadConfig(opts->config));
-            TRY_VOID(cfg.RemoveContext(name));
-            TRY_VOID(cfg.Save());
+            TRY_VOID(
+                config::update(inv.ctx, opts->config, [&](config::Config& cfg) { return cfg.RemoveContext(name); }));
             printLine(inv.out, fmt::format("Context {} deleted.\n", goQuote(name)));
             return {};
           },

@@ -88,9 +88,13 @@ cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter p
         TRY(oauth::OAuthToken token, signIn(inv, *f, baseURL));
 
         // Saved before the check, so a failing check still leaves the tokens
-        // to look at or retry with.
-        cfg->SetContext(name, baseURL, token.AccessToken, token.RefreshToken, token.Expiry, true);
-        TRY_VOID(cfg->Save());
+        // to look at or retry with. The sign-in may have taken minutes, so the
+        // context goes into the file as it is now, not as it was loaded.
+        TRY(config::Config saved, config::update(inv.ctx, opts->config, [&](config::Config& now) -> Result<void> {
+              now.SetContext(name, baseURL, token.AccessToken, token.RefreshToken, token.Expiry, true);
+              return {};
+            }));
+        *cfg = std::move(saved);
 
         TRY(std::shared_ptr<client::Runtime> rt, newSignedInRuntime(baseURL, name, cfg));
         TRY(auto identity, client::WhoAmI(inv.ctx, *rt));
@@ -108,13 +112,16 @@ cli::Command newAuthLogoutCmd(std::shared_ptr<GlobalOptions> opts) {
           .short_ = "Remove saved credentials for the current or specified context",
           .args = cli::Args::any(),
           .run = [opts](cli::Invocation& inv) -> Result<void> {
-            TRY(auto cfg, config::LoadConfig(opts->config));
-            std::string name = !opts->context.empty() ? opts->context : cfg.CurrentContext;
-            if (name.empty()) return fail("no active context");
-            // Only forgotten here: the server is not asked to revoke anything,
-            // and a context that is not there is already logged out.
-            (void)cfg.RemoveContext(name);
-            TRY_VOID(cfg.Save());
+            std::string name;
+            TRY_VOID(config::update(inv.ctx, opts->config, [&](config::Config& cfg) -> Result<void> {
+              name = !opts->context.empty() ? opts->context : cfg.CurrentContext;
+              if (name.empty()) return fail("no active context");
+              // Only forgotten here: the server is not asked to revoke
+              // anything, and a context that is not there is already logged
+              // out.
+              (void)cfg.RemoveContext(name);
+              return {};
+            }));
             return output::writeOutput(inv.out, fmt::format("Logged out from context {}.\n\n", goQuote(name)));
           }};
 }

@@ -94,16 +94,17 @@ TEST_F(AuthContexts, SetContextKeepsTokensAndOnlyMovesTheServer) {
   fs::create_directories(fs::path(configPath()).parent_path());
   writeFile(configPath(),
             "apiVersion: v1\nkind: Config\ncurrent-context: a\n"
-            "clusters:\n- name: b\n  cluster:\n    server: http://old\n"
+            "clusters:\n- name: b\n  cluster:\n    server: http://u:pw@old\n"
             "contexts:\n- name: a\n  context: {cluster: gone, user: a}\n- name: b\n  context: {cluster: b, user: b}\n"
             "users:\n- name: b\n  user:\n    token: tok\n    refresh-token: ref\n    expiry: 2030-01-01T00:00:00Z\n");
   ASSERT_EQ(::chmod(configPath().c_str(), 0644), 0);
 
-  // A context whose cluster entry is missing shows an empty CLUSTER cell.
+  // A context whose cluster entry is missing shows an empty CLUSTER cell; a
+  // password in a server's URL is not shown.
   expectOK(kelvo({"auth", "contexts"}),
-           "CURRENT   NAME   CLUSTER      USER\n"
-           "*         a                   a\n"
-           "          b      http://old   b\n");
+           "CURRENT   NAME   CLUSTER            USER\n"
+           "*         a                         a\n"
+           "          b      http://u:***@old   b\n");
   expectOK(kelvo({"auth", "set-context", "b", "--base-url", "http://new", "--use"}), "Context \"b\" updated.\n\n");
   std::string text = readFile(configPath());
   EXPECT_NE(text.find("current-context: b\n"), std::string::npos) << text;

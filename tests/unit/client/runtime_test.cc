@@ -253,6 +253,44 @@ TEST_F(RuntimeTest, TokenFailuresStopTheCallBeforeItIsSent) {
   EXPECT_TRUE(platform.calls().empty());
 }
 
+TEST_F(RuntimeTest, TheFileAsItIsNowDecidesAndKeepsWhatOthersSaved) {
+  // The runtime loaded an expired token; another command then saved its own
+  // context and, in some cases, refreshed this one. Refreshing again with
+  // the refresh token loaded would reuse a spent one.
+  struct Case {
+    std::string token, refresh;
+    std::optional<Duration> left;  // of the token the other command saved
+    std::string sent, refreshedWith;
+  };
+  const Case cases[] = {
+      {"other", "r2", 1h, "Bearer other", ""},      // refreshed meanwhile: used as it is
+      {"other", "r2", std::nullopt, "Bearer new1", "r2"},  // still due: refreshed from the saved one
+      {"old", "r1", -1h, "Bearer new1", "r1"},      // nobody refreshed
+  };
+  for (const auto& c : cases) {
+    Platform platform;
+    Refresher refresher = issuing("r9", 1h);
+    auto cfg = configWith(platform.url(), "old", "r1", Time::now().add(-1h));
+    auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
+    ASSERT_TRUE(config::update(Context::background(), path(), [&](config::Config& other) -> Result<void> {
+      other.SetContext("y", "http://y", "ty", "", Time(), false);
+      other.SetContext("x", platform.url(), c.token, c.refresh, c.left ? Time::now().add(*c.left) : Time(), false);
+      return {};
+    }));
+
+    ASSERT_TRUE(whoami(**rt)) << c.sent;
+    EXPECT_EQ(platform.bearers(), std::vector<std::string>{c.sent});
+    auto asked = refresher.asked();
+    ASSERT_EQ(asked.size(), c.refreshedWith.empty() ? 0u : 1u) << c.sent;
+    if (!asked.empty()) {
+      EXPECT_EQ(asked[0].second, c.refreshedWith);
+    }
+    auto back = config::LoadConfig(path());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Contexts.size(), 2u) << "the other command's context stays";
+  }
+}
+
 TEST_F(RuntimeTest, ConcurrentCallsRefreshOnce) {
   Platform platform;
   Refresher refresher = issuing("", 1h);
