@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "client/bounded_decode.h"
 #include "client/url.h"
 #include "core/quote.h"
 
@@ -63,10 +64,7 @@ Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& 
     return fail(Error::connect(
         code, fmt::format("invalid content-type: {}; expecting {}", goQuote(contentType), goQuote(kContentType))));
   }
-  if (response != nullptr && !response->ParseFromString(resp->body))
-    return fail(Error::connect(
-        Code::Internal,
-        fmt::format("unmarshal into {}: proto: cannot parse invalid wire-format data", response->GetTypeName())));
+  if (response != nullptr) return decodeBounded(resp->body, *response);
   return {};
 }
 

@@ -1,0 +1,69 @@
+// An answer's decoded size is bounded, not only its bytes: the estimate made
+// before parsing never falls below what the parse really takes, and an
+// answer over the limit is refused before anything is built.
+
+#include "client/bounded_decode.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvo/v1/api.pb.h"
+
+namespace kelvo::client {
+namespace {
+
+namespace v1 = kelvo::v1;
+
+// `n` empty entries of the first repeated message field: two bytes each.
+std::string emptyEntries(size_t n) {
+  std::string body(2 * n, '\0');
+  for (size_t i = 0; i < n; ++i) body[2 * i] = '\x0a';
+  return body;
+}
+
+TEST(BoundedDecode, TheEstimateCoversWhatTheParserBuilds) {
+  v1::ListBotsResponse named;
+  for (int i = 0; i < 50; ++i) named.add_bots()->mutable_meta()->set_name("bot-" + std::to_string(i));
+  // Unknown fields are kept by the parser too: a thousand one-byte varints.
+  std::string unknown;
+  for (int i = 0; i < 1000; ++i) unknown += std::string("\xf8\x06\x01", 3);  // field 111, varint 1
+  const struct {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"empty entries", emptyEntries(1000)},
+      {"named entries", named.SerializeAsString()},
+      {"unknown fields", unknown},
+  };
+  for (const auto& c : cases) {
+    v1::ListBotsResponse parsed;
+    ASSERT_TRUE(parsed.ParseFromString(c.body)) << c.name;
+    auto estimate = decodedSize(parsed, c.body, kMaxDecodedBytes);
+    ASSERT_TRUE(estimate) << c.name;
+    EXPECT_GE(*estimate, parsed.SpaceUsedLong()) << c.name;
+    EXPECT_FALSE(decodedSize(parsed, c.body, *estimate - 1)) << c.name;
+  }
+}
+
+TEST(BoundedDecode, AnAnswerWithinTheBodyCapButHugeDecodedIsRefused) {
+  // 16 MB, a quarter of the body cap, that would be 8 million bots.
+  v1::ListBotsResponse out;
+  auto r = decodeBounded(emptyEntries(8'000'000), out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), Code::ResourceExhausted);
+  EXPECT_EQ(r.error().text(),
+            "resource_exhausted: unmarshal into kelvo.v1.ListBotsResponse: the answer would take more than 512 MiB of "
+            "memory");
+  EXPECT_EQ(out.bots_size(), 0);
+}
+
+TEST(BoundedDecode, BadWireDataIsStillTheParsersRefusal) {
+  v1::ListBotsResponse out;
+  auto r = decodeBounded(std::string("\x0a\x05\x01", 3), out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), Code::Internal);
+  EXPECT_EQ(r.error().text(),
+            "internal: unmarshal into kelvo.v1.ListBotsResponse: proto: cannot parse invalid wire-format data");
+}
+
+}  // namespace
+}  // namespace kelvo::client
