@@ -108,6 +108,11 @@ TEST_F(Account, SetLimitsSendsMicrosAndIdempotencyKeys) {
   auto negative = kelvo({"account", "set-limits", "--allocation-weekly-eur", "-0.01", "--traffic-weekly-eur", "0"});
   EXPECT_EQ(negative.status, 1);
   EXPECT_EQ(negative.err, "weekly EUR values cannot be negative\n");
+  for (const char* amount : {"nan", "inf", "1e300"}) {
+    auto unsendable = kelvo({"account", "set-limits", "--allocation-weekly-eur", amount, "--traffic-weekly-eur", "0"});
+    EXPECT_EQ(unsendable.status, 1) << amount;
+    EXPECT_EQ(unsendable.err, "weekly EUR values must be finite and below 9223372036854.775808\n") << amount;
+  }
   auto missing = kelvo({"account", "set-limits", "--allocation-weekly-eur", "1"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "required flag(s) \"traffic-weekly-eur\" not set\n");

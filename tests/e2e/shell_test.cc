@@ -240,16 +240,18 @@ TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
   expectSameMode(before, s.mode());
 }
 
-TEST_F(BotShell, InteractiveSessionEndsOnSigterm) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
-  termios before = s.mode();
-  ASSERT_TRUE(s.shellAnswers()) << s.output();
-  // SIGTERM cancels the command, which ends with the context's error after
-  // giving the terminal back.
-  kill(s.pid(), SIGTERM);
-  EXPECT_EQ(s.wait(), 1) << s.output();
-  EXPECT_NE(s.output().find("context canceled"), std::string::npos) << s.output();
-  expectSameMode(before, s.mode());
+TEST_F(BotShell, InteractiveSessionEndsOnEachStopSignal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
+    termios before = s.mode();
+    ASSERT_TRUE(s.shellAnswers()) << s.output();
+    // The signal cancels the command, which ends with the context's error
+    // after giving the terminal back.
+    kill(s.pid(), sig);
+    EXPECT_EQ(s.wait(), 1) << sig << s.output();
+    EXPECT_NE(s.output().find("context canceled"), std::string::npos) << sig << s.output();
+    expectSameMode(before, s.mode());
+  }
 }
 
 TEST_F(BotShell, ASecondSignalEndsTheSessionAtOnceAndStillRestoresTheTerminal) {
@@ -258,12 +260,13 @@ TEST_F(BotShell, ASecondSignalEndsTheSessionAtOnceAndStillRestoresTheTerminal) {
   ASSERT_TRUE(s.shellAnswers()) << s.output();
   // Held stopped, kelvo finds both pending at once, so the second one nearly
   // always ends it before the session's own way out restores the terminal.
+  // Two interrupts, as a user pressing Ctrl-C twice outside raw mode sends.
   kill(s.pid(), SIGSTOP);
+  kill(s.pid(), SIGINT);
   kill(s.pid(), SIGTERM);
-  kill(s.pid(), SIGHUP);
   kill(s.pid(), SIGCONT);
   int status = s.wait();
-  EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGHUP || status == 1) << status << s.output();
+  EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM || status == 1) << status << s.output();
   expectSameMode(before, s.mode());
 }
 
