@@ -1,0 +1,119 @@
+#include "support/pty_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kelvo::testing {
+
+PtySession::PtySession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                       unsigned short columns) {
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in a copy of a threaded process.
+  std::vector<std::string> envStrings;
+  const char* path = std::getenv("PATH");
+  if (!env.contains("PATH")) envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvCopy = argv;
+  std::vector<char*> args;
+  for (auto& s : argvCopy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  winsize ws{};
+  ws.ws_col = columns;
+  ws.ws_row = 40;
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigprocmask(SIG_SETMASK, &empty, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtySession::type(std::string_view keys) {
+  while (!keys.empty()) {
+    ssize_t w = write(master_, keys.data(), keys.size());
+    if (w > 0) {
+      keys.remove_prefix(static_cast<size_t>(w));
+    } else if (w < 0 && errno == EAGAIN) {
+      pollfd p{master_, POLLOUT, 0};
+      poll(&p, 1, 1000);
+    } else if (w < 0 && errno != EINTR) {
+      throw std::runtime_error(std::string("write to terminal: ") + std::strerror(errno));
+    }
+  }
+}
+
+bool PtySession::pump(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd p{master_, POLLIN, 0};
+  int pr = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+  if (pr <= 0) return pr == 0 || errno == EINTR;
+  char buf[65536];
+  ssize_t r = read(master_, buf, sizeof buf);
+  if (r > 0) {
+    out_.append(buf, static_cast<size_t>(r));
+    return true;
+  }
+  // EIO: every process holding the terminal has closed it.
+  return r < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+bool PtySession::waitFor(std::string_view text, size_t from, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (out_.size() > from && out_.find(text, from) != std::string::npos) return true;
+    if (Clock::now() >= deadline || !pump(deadline)) return out_.find(text, from) != std::string::npos;
+  }
+}
+
+int PtySession::finish(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && pump(deadline)) {
+  }
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, Clock::now() < deadline ? 0 : WNOHANG);
+  if (done != pid_) return -1;
+  pid_ = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+std::string findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::filesystem::path p = std::filesystem::path(dir) / name;
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return "";
+}
+
+}  // namespace kelvo::testing
