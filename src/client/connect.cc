@@ -56,15 +56,19 @@ Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& 
 
   auto resp = http.send(ctx, req);
   if (!resp) return fail(transportError(req.url, resp.error()));
-  if (resp->status != 200) return fail(connectErrorFromResponse(*resp));
+  return decodeUnaryAnswer(*resp, response);
+}
 
-  std::string contentType = resp->header("Content-Type").value_or("");
+Result<void> decodeUnaryAnswer(const Response& resp, google::protobuf::Message* response) {
+  if (resp.status != 200) return fail(connectErrorFromResponse(resp));
+
+  std::string contentType = resp.header("Content-Type").value_or("");
   if (contentType != kContentType) {
     Code code = contentType.starts_with("application/") ? Code::Internal : Code::Unknown;
     return fail(Error::connect(
         code, fmt::format("invalid content-type: {}; expecting {}", goQuote(contentType), goQuote(kContentType))));
   }
-  if (response != nullptr) return decodeBounded(resp->body, *response);
+  if (response != nullptr) return decodeBounded(resp.body, *response);
   return {};
 }
 

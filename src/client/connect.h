@@ -40,4 +40,9 @@ Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& 
                        std::string_view method, const google::protobuf::Message& request,
                        google::protobuf::Message* response, const HeaderProvider& headers = {});
 
+// The answer of a unary call once it has arrived, read with the rules and
+// errors above: a non-200 status, a wrong content type or a body that does
+// not decode into `response` (null: the body is not read).
+Result<void> decodeUnaryAnswer(const Response& resp, google::protobuf::Message* response);
+
 }  // namespace kelvo::client

@@ -63,17 +63,21 @@ Result<DeviceAuthResponse> RequestDeviceAuth(const Context& ctx, const std::stri
       last = Error::format("device authorization endpoint returned {}: {}", resp->status, trimSpace(resp->body));
       continue;
     }
-    DeviceAuthResponse r;
-    TRY_VOID(readJsonRecord(resp->body, "oauth.DeviceAuthResponse",
-                            {{"device_code", &r.DeviceCode},
-                             {"user_code", &r.UserCode},
-                             {"verification_uri", &r.VerificationURI},
-                             {"verification_uri_complete", &r.VerificationURIComplete},
-                             {"expires_in", &r.ExpiresIn},
-                             {"interval", &r.Interval}}));
-    return r;
+    return readDeviceAuthResponse(resp->body);
   }
   return fail(*last);
+}
+
+Result<DeviceAuthResponse> readDeviceAuthResponse(std::string_view body) {
+  DeviceAuthResponse r;
+  TRY_VOID(readJsonRecord(body, "oauth.DeviceAuthResponse",
+                          {{"device_code", &r.DeviceCode},
+                           {"user_code", &r.UserCode},
+                           {"verification_uri", &r.VerificationURI},
+                           {"verification_uri_complete", &r.VerificationURIComplete},
+                           {"expires_in", &r.ExpiresIn},
+                           {"interval", &r.Interval}}));
+  return r;
 }
 
 Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseURL, const std::string& deviceCode,

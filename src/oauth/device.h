@@ -33,6 +33,9 @@ struct DeviceAuthResponse {
 // endpoint returned <status>: <trimmed body>".
 Result<DeviceAuthResponse> RequestDeviceAuth(const Context& ctx, const std::string& baseURL);
 
+// A 200 reply of that endpoint, decoded.
+Result<DeviceAuthResponse> readDeviceAuthResponse(std::string_view body);
+
 // Polls the token endpoint with the device code until the person approves
 // ("authorization was denied by the user", "device authorization code has
 // expired" and "device token request failed: <error> (<description>)" end

@@ -44,10 +44,13 @@ Result<OAuthToken> doTokenRequest(const Context& ctx, const std::string& baseURL
                                   const std::map<std::string, std::string>& fields) {
   TRY(client::Response resp, postForm(ctx, tokenEndpoint(baseURL), fields));
   if (resp.status >= 400) return failf("token endpoint returned {}: {}", resp.status, trimSpace(resp.body));
+  return readTokenResponse(resp.body);
+}
 
+Result<OAuthToken> readTokenResponse(std::string_view body) {
   OAuthToken token;
   std::int64_t expiresIn = 0;
-  TRY_VOID(readJsonRecord(resp.body, "oauth.oauthTokenResponse",
+  TRY_VOID(readJsonRecord(body, "oauth.oauthTokenResponse",
                           {{"access_token", &token.AccessToken},
                            {"refresh_token", &token.RefreshToken},
                            {"expires_in", &expiresIn}}));

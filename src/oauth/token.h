@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "client/token_refresh.h"
 #include "core/context.h"
@@ -36,6 +37,10 @@ Result<OAuthToken> RefreshAccessToken(const Context& ctx, const std::string& bas
 // decoding error.
 Result<OAuthToken> doTokenRequest(const Context& ctx, const std::string& baseURL,
                                   const std::map<std::string, std::string>& fields);
+
+// The token object of a successful reply; its expiry counts from now when it
+// gives a positive `expires_in`.
+Result<OAuthToken> readTokenResponse(std::string_view body);
 
 // The token endpoint of a platform ("https://h/_auth/hydra/oauth2/token").
 std::string tokenEndpoint(std::string baseURL);
