@@ -18,7 +18,7 @@
 
 #include "cli/strconv.h"
 #include "core/quote.h"
-#include "core/utf8.h"
+#include "core/yaml_encoding.h"
 #include "core/yaml_scalar.h"
 
 namespace kelvo::cmd {
@@ -30,42 +30,6 @@ constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 uint64_t addSaturating(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-// ---- Encoding. The parser underneath drops control characters silently and
-// passes invalid UTF-8 through, so both are found before it reads anything.
-
-struct EncodingFault {
-  std::size_t offset;
-  std::string_view problem;
-};
-
-// The characters a YAML stream may hold: tab, line ends, printable ASCII,
-// NEL, and the printable ranges above (a byte order mark included).
-bool allowedRune(char32_t r) {
-  return r == 0x85 || (r >= 0xA0 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
-}
-
-std::optional<EncodingFault> findEncodingFault(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r') {
-        ++i;
-        continue;
-      }
-      return EncodingFault{i, "control characters are not allowed"};
-    }
-    const utf8::Rune r = utf8::decode(s, i);
-    if (!r.valid) return EncodingFault{i, "invalid UTF-8"};
-    if (!allowedRune(r.value)) return EncodingFault{i, "control characters are not allowed"};
-    i += r.size;
-  }
-  return std::nullopt;
-}
-
-int lineAt(std::string_view s, std::size_t offset) {
-  return 1 + static_cast<int>(std::count(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
 // Where the document holding `offset` begins: after the last document marker
@@ -460,9 +424,9 @@ struct YamlDocumentStream::Impl {
   // The part of the input handed to the parser: all of it, or the whole
   // documents before an encoding fault, which is then reported after them.
   std::size_t parseable(std::string_view input) {
-    auto f = findEncodingFault(input);
+    auto f = findYamlEncodingFault(input);
     if (!f) return input.size();
-    encodingError = Error::format("yaml: line {}: {}", lineAt(input, f->offset), f->problem);
+    encodingError = Error::format("yaml: line {}: {}", f->line, f->problem);
     return documentStart(input, f->offset);
   }
 

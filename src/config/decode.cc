@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/yaml_encoding.h"
 #include "core/yaml_scalar.h"
 
 namespace kelvo::config {
@@ -192,6 +193,9 @@ class Decoder {
 }  // namespace
 
 Result<void> decodeConfig(std::string_view text, Config& cfg) {
+  // yaml-cpp would drop a control character from a value, or keep bytes that
+  // are no UTF-8, and the next save would then write a different value.
+  if (auto f = findYamlEncodingFault(text)) return fail(fmt::format("yaml: line {}: {}", f->line, f->problem));
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));

@@ -203,6 +203,11 @@ TEST(Load, MalformedFilesFailWithOneLine) {
        "yaml: unmarshal errors: line 3: field name already set in type config.NamedCluster"},
       {"bad expiry", "users:\n- name: u\n  user: {expiry: soon}\n",
        R"(parsing time "soon" as "2006-01-02T15:04:05Z07:00": cannot parse "soon" as "2006")"},
+      // The YAML reader underneath would keep such a value changed, and a save
+      // would write back another token than the file held.
+      {"bytes that are no UTF-8", "users:\n- name: u\n  user: {token: \"a\xF2" "b\"}\n",
+       "yaml: line 3: invalid UTF-8"},
+      {"a control character", "current-context: a\x01" "b\n", "yaml: line 1: control characters are not allowed"},
   };
   for (const auto& c : cases) {
     TempDir dir;
