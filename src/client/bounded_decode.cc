@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
@@ -18,8 +19,9 @@ using pb::internal::WireFormatLite;
 // field and the allocator's bookkeeping; an unknown field's record.
 constexpr std::size_t kElementOverhead = 32;
 constexpr std::size_t kUnknownFieldCost = 48;
-constexpr std::size_t kStringCost = 32;  // a std::string object, before its bytes
-constexpr int kMaxDepth = 100;           // the parser's own recursion limit
+constexpr std::size_t kStringCost = 32;    // a std::string object, before its bytes
+constexpr std::size_t kMapEntryCost = 96;  // a hash node, its key and value slots
+constexpr int kMaxDepth = 100;             // the parser's own recursion limit
 
 class Estimator {
  public:
@@ -74,7 +76,12 @@ class Estimator {
   // The size of one object of `type`, as its default instance reports it.
   std::size_t objectSize(const pb::Descriptor* type) {
     auto [it, added] = sizes_.try_emplace(type, 0);
-    if (added) {
+    // A map's entries have no usable prototype of their own (asking one for
+    // its size crashes): the key and value are counted as fields of the
+    // entry, and the entry itself as its place in the map's hash table.
+    if (added && type->options().map_entry()) {
+      it->second = kMapEntryCost;
+    } else if (added) {
       const pb::Message* prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
       it->second = prototype ? prototype->SpaceUsedLong() : 256;
     }

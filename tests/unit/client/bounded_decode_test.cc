@@ -44,6 +44,21 @@ TEST(BoundedDecode, TheEstimateCoversWhatTheParserBuilds) {
   }
 }
 
+TEST(BoundedDecode, MapsAreCountedToo) {
+  v1::ListAddonSourcesResponse sources;
+  auto* params = sources.add_sources()->mutable_parameters();
+  for (int i = 0; i < 200; ++i) (*params)["param-" + std::to_string(i)].set_description("a parameter");
+  const std::string body = sources.SerializeAsString();
+  v1::ListAddonSourcesResponse parsed;
+  ASSERT_TRUE(parsed.ParseFromString(body));
+  auto estimate = decodedSize(parsed, body, kMaxDecodedBytes);
+  ASSERT_TRUE(estimate);
+  EXPECT_GE(*estimate, parsed.SpaceUsedLong());
+  v1::ListAddonSourcesResponse out;
+  ASSERT_TRUE(decodeBounded(body, out));
+  EXPECT_EQ(out.sources(0).parameters_size(), 200);
+}
+
 TEST(BoundedDecode, AnAnswerWithinTheBodyCapButHugeDecodedIsRefused) {
   // 16 MB, a quarter of the body cap, that would be 8 million bots.
   v1::ListBotsResponse out;
