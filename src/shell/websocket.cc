@@ -64,6 +64,8 @@ void async_teardown(beast::role_type, beast::ssl_stream<FastCloseStream>& s, Han
 
 using PlainWs = websocket::stream<FastCloseStream>;
 using TlsWs = websocket::stream<beast::ssl_stream<FastCloseStream>>;
+// A dynamic buffer over a std::string that the read fills in place.
+using ReadBuffer = asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
 
 constexpr size_t kRefusalBodyLimit = 1024;
 
@@ -168,7 +170,7 @@ struct WebSocketConn::Impl {
   std::optional<FastCloseStream> tcp;  // while dialling
   std::unique_ptr<PlainWs> plain;
   std::unique_ptr<TlsWs> secure;
-  beast::flat_buffer readBuffer;
+  std::string readData;  // the message being read
   std::string localAddr, remoteAddr;
   std::atomic<bool> closed{false};
   std::thread thread;
@@ -362,16 +364,19 @@ Result<WebSocketMessage> WebSocketConn::read() {
   Impl* impl = impl_.get();
   asio::post(impl->ioc, [impl, done] {
     impl->withWs([&](auto& ws) {
-      ws.async_read(impl->readBuffer, [impl, done, &ws](beast::error_code ec, size_t) {
+      // The payload is read straight into the message's own text, so a
+      // byte of output is copied only where the frame is taken apart.
+      auto buf = std::make_shared<ReadBuffer>(impl->readData);
+      ws.async_read(*buf, [impl, done, &ws, buf](beast::error_code ec, size_t) {
         Outcome o;
         o.ec = ec;
         if (!ec) {
           o.msg.binary = ws.got_binary();
-          o.msg.data = beast::buffers_to_string(impl->readBuffer.data());
+          o.msg.data = std::move(impl->readData);
         } else if (ec == websocket::error::closed) {
           o.reason = ws.reason();
         }
-        impl->readBuffer.consume(impl->readBuffer.size());
+        impl->readData = std::string();
         done->set_value(std::move(o));
       });
     });
