@@ -106,7 +106,9 @@ w("- load average during the run: %s (other builds share the cores, so" % machin
 w("  absolute times vary; the side-by-side ratios vary less)")
 w("- %s; commit %s; measured %s" % (machine.get("compiler", "?"), machine.get("commit", "?"),
                                      machine.get("date", "?")))
-w("- release binary: %.1f MiB, `-O2` with link-time optimisation" % (int(machine.get("size", "0")) / 2**20))
+w("- `%s`: %.1f MiB (release: `-O2` with link-time optimisation)" % (
+    machine.get("kelvo", "kelvo"), int(machine.get("size", "0")) / 2**20))
+w("- kelvo-sim: `%s`" % machine.get("sim", "?"))
 w("")
 w("Shared libraries of the release `kelvo` (`ldd`):")
 w("")
