@@ -258,7 +258,7 @@ shell_bytes = int(read("shell-bytes", "0"))
 if shell and shell_bytes:
     wall = statistics.median(r[0] for r in shell)
     w("kelvo-sim runs `cat` on the same machine and sends its output as WebSocket")
-    w("frames; kelvo writes them to standard output (a file).")
+    w("frames; kelvo writes them to standard output (/dev/null).")
     w("")
     w("| received | wall median | throughput | kelvo CPU (median) | kelvo peak memory |")
     w("|---|---|---|---|---|")
