@@ -131,8 +131,11 @@ class DocumentBuilder final : public YAML::EventHandler {
   explicit DocumentBuilder(const YamlLimits& limits) : limits_(limits) {}
 
   YamlNodePtr take() { return root_ ? std::move(root_) : std::make_shared<YamlNode>(); }
+  // Where the last document began.
+  const YAML::Mark& documentMark() const { return documentMark_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    documentMark_ = mark;
     stack_.clear();
     anchors_.clear();
     anchorNames_.clear();
@@ -331,6 +334,7 @@ class DocumentBuilder final : public YAML::EventHandler {
   std::string pendingAnchorName_;
   std::unordered_set<const YamlNode*> mergeKeys_;
   YamlNodePtr root_;
+  YAML::Mark documentMark_ = YAML::Mark::null_mark();
   std::size_t nodes_ = 0;
   uint64_t ownSize_ = 0;
 };
@@ -447,7 +451,18 @@ Result<std::optional<YamlNodePtr>> YamlDocumentStream::next() {
   Impl& s = *impl_;
   if (s.done) return std::nullopt;
   try {
-    if (s.parser.HandleNextDocument(s.builder)) return std::optional<YamlNodePtr>(s.builder.take());
+    const YAML::Mark before = s.builder.documentMark();
+    if (s.parser.HandleNextDocument(s.builder)) {
+      // yaml-cpp leaves a token it cannot start a node with (a lone "," or
+      // "]") unread and reports an empty document there, again at every
+      // call: a second document from the same place is that token.
+      const YAML::Mark& at = s.builder.documentMark();
+      if (!before.is_null() && at.pos == before.pos) {
+        s.done = true;
+        return fail(Error::format("yaml: line {}: did not find expected node content", at.line + 1));
+      }
+      return std::optional<YamlNodePtr>(s.builder.take());
+    }
     s.done = true;
     if (s.encodingError) return fail(*s.encodingError);
     return std::nullopt;

@@ -173,6 +173,9 @@ TEST(ManifestYaml, BadInputEndsWithOneErrorAfterTheGoodDocuments) {
       {"control character", "a: 1\n---\nb: x\x04y\n", 1, "yaml: line 3: control characters are not allowed"},
       {"truncated UTF-8 after an end marker", "a: 1\n...\nb: \xc3", 1, "yaml: line 3: invalid UTF-8"},
       {"binary file", binary, 0, "yaml: line 1: control characters are not allowed"},
+      // The parser underneath would report an empty document here forever.
+      {"a lone flow entry", ",", 1, "yaml: line 1: did not find expected node content"},
+      {"a lone flow entry after a document", "a: 1\n---\n,\n", 3, "yaml: line 3: did not find expected node content"},
       {"UTF-16", "\xff\xfe" "a\0:\0", 0, "yaml: line 1: invalid UTF-8"},
   };
   for (const Case& c : cases) {
