@@ -2,8 +2,9 @@
 
 # kelvo starts in a few milliseconds only when the dynamic loader has little
 # to do, so by default its libraries come from the static archives Debian
-# ships and the C++ runtime is linked in (src/CMakeLists.txt). fmt ships no
-# archive and stays shared. Sanitizer builds keep shared libraries.
+# ships, fmt's few out-of-line functions are built in (it has no archive) and
+# the C++ runtime is linked in (src/CMakeLists.txt). Sanitizer builds keep
+# shared libraries.
 option(KELVO_STATIC_LIBS "Link protobuf, yaml-cpp, OpenSSL and zlib from their static archives" ON)
 if(KELVO_STATIC_LIBS AND NOT KELVO_SANITIZE)
   set(KELVO_LINK_STATIC ON)
