@@ -1,7 +1,23 @@
 # Every dependency comes from Debian; scripts/bootstrap installs them.
+
+# kelvo starts in a few milliseconds only when the dynamic loader has little
+# to do, so by default its libraries come from the static archives Debian
+# ships, fmt's few out-of-line functions are built in (it has no archive) and
+# the C++ runtime is linked in (src/CMakeLists.txt). Sanitizer builds keep
+# shared libraries.
+option(KELVO_STATIC_LIBS "Link protobuf, yaml-cpp, OpenSSL and zlib from their static archives" ON)
+if(KELVO_STATIC_LIBS AND NOT KELVO_SANITIZE)
+  set(KELVO_LINK_STATIC ON)
+  set(Protobuf_USE_STATIC_LIBS ON)
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  set(ZLIB_USE_STATIC_LIBS ON)
+else()
+  set(KELVO_LINK_STATIC OFF)
+endif()
+
 find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(Protobuf REQUIRED)
-find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(yaml-cpp REQUIRED)
@@ -10,3 +26,16 @@ find_package(fmt REQUIRED)
 # RE2 ships no CMake package in Debian 12, only a pkg-config file.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+
+if(KELVO_LINK_STATIC)
+  # protobuf's gzip streams need zlib, which its shared library brings along.
+  set_property(TARGET protobuf::libprotobuf APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB Threads::Threads)
+  # yaml-cpp's package names only its shared library.
+  find_library(KELVO_YAML_CPP_ARCHIVE libyaml-cpp.a REQUIRED)
+  get_target_property(yaml_configs yaml-cpp IMPORTED_CONFIGURATIONS)
+  foreach(config IN LISTS yaml_configs)
+    set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION_${config} "${KELVO_YAML_CPP_ARCHIVE}"
+                                              IMPORTED_SONAME_${config} "")
+  endforeach()
+  set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION "${KELVO_YAML_CPP_ARCHIVE}")
+endif()

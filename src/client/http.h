@@ -4,22 +4,21 @@
 // however many calls a command makes in a row. Each request is bounded by a
 // per-request limit (60 s by default, covering connect, send, redirects and
 // the whole body) and by the caller's context, whichever ends first; a
-// cancelled context stops the transfer. Proxies come from ProxyConfig, never
-// from libcurl's own environment handling; TLS peer and host verification are
-// always on, with SSL_CERT_FILE and SSL_CERT_DIR honoured.
+// cancelled context stops the transfer. Proxies come from ProxyConfig alone;
+// TLS peer and host verification are always on, with SSL_CERT_FILE and
+// SSL_CERT_DIR honoured. A gzip answer is decoded as Go's client does: the
+// client asks for gzip only when the caller named no Accept-Encoding, and the
+// body limit applies to the decoded size.
 //
 // Redirects (at most 10) follow Go's rules: 301, 302 and 303 turn anything but
 // GET and HEAD into a GET without body; 307 and 308 keep method and body. The
 // Authorization header goes only to the scheme, host and port the request was
 // first sent to, so a redirect never hands a token to another server.
 //
-// Connection pool: a small stack of libcurl easy handles, each with its own
-// connection cache, sharing DNS and TLS sessions through a locked share
-// object. A request takes the most recently returned handle, so calls made one
-// after another reuse one warm connection, and concurrent calls get handles of
-// their own instead of queueing. Connections themselves are not put in the
-// share object because libcurl does not support using a shared connection
-// cache from concurrent threads.
+// Connection pool: idle kept-alive connections in a locked stack (see
+// transport.h). A request takes the most recently returned connection to the
+// same place, so calls made one after another reuse one warm connection, and
+// concurrent calls open connections of their own instead of queueing.
 
 #include <chrono>
 #include <cstddef>
@@ -36,8 +35,8 @@
 
 namespace kelvo::client {
 
-// The libcurl handles behind an HttpClient (see http.cc).
-struct HandlePool;
+// The connections behind an HttpClient (see transport.h).
+class Transport;
 
 // Header fields in order; names compare case-insensitively.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -97,9 +96,7 @@ class HttpClient {
 
  private:
   HttpClientOptions options_;
-  std::string caFile_;
-  std::string caPath_;
-  std::unique_ptr<HandlePool> pool_;
+  std::unique_ptr<Transport> transport_;
 };
 
 }  // namespace kelvo::client

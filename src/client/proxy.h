@@ -1,8 +1,7 @@
 #pragma once
 // Which proxy, if any, a request goes through. The conventional environment
 // variables are read once, here, and interpreted as Go programs read them, so
-// that the HTTP client and the WebSocket dialer make the same choice and
-// libcurl's own, different environment rules never come into play.
+// that the HTTP client and the WebSocket dialer make the same choice.
 
 #include <array>
 #include <cstdint>

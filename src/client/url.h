@@ -15,12 +15,19 @@ struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // lower case; an IPv6 address without brackets
   std::string port;    // as written; empty when the URL names none
+  std::string userinfo;  // "user:password" as written, still escaped
+  std::string path;      // as written; may be empty
+  std::string query;     // without the "?"
+
+  // The path and query a request line names: "/" when the path is empty.
+  std::string requestTarget() const;
 
   // The port, or the scheme's default when none is written ("" if unknown).
   std::string effectivePort() const;
 };
 
-// Splits an absolute URL; fails with a short reason ("No host part in the URL").
+// Splits an absolute URL (scheme and authority required); fails with a short
+// reason in Go's words ("invalid port \":x\" after host").
 Result<UrlParts> parseUrl(std::string_view url);
 
 // Resolves `ref` (absolute or relative, as a Location header may be) against

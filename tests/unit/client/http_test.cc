@@ -297,7 +297,7 @@ class ScopedEnv {
 TEST(HttpClientTest, ProxyComesOnlyFromProxyConfig) {
   TestServer proxy([](const SeenRequest&) { return ok("via proxy"); });
   TestServer origin([](const SeenRequest&) { return ok("direct"); });
-  // libcurl would obey these on its own; the client must not.
+  // Only the configuration handed to the client counts, never the process's.
   ScopedEnv httpProxy("http_proxy", proxy.url());
   ScopedEnv noProxy("no_proxy", "*");
 

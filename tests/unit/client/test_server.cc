@@ -76,6 +76,8 @@ struct TestServer::Impl {
       server.cv.notify_all();
       if (reply.stall) {
         server.stalled.push_back(shared_from_this());
+        out = reply.raw;  // what comes before the stall, if anything
+        if (!out.empty()) asio::async_write(socket, asio::buffer(out), [](beast::error_code, std::size_t) {});
         return;
       }
       if (!reply.raw.empty() || reply.hangUp) {

@@ -29,7 +29,8 @@ struct Reply {
   std::string body;
   // Sent verbatim instead of status, headers and body (for odd status lines).
   std::string raw;
-  // Never answer; the connection stays open until the server goes away.
+  // Never answer (beyond `raw`, when set); the connection stays open until
+  // the server goes away.
   bool stall = false;
   // Close the connection once the reply (nothing, when it is empty) is sent.
   bool hangUp = false;

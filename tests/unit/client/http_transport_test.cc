@@ -1,0 +1,264 @@
+// What the client does on the wire beyond a plain request and answer: gzip,
+// chunked and read-to-close bodies, kept-alive connections the server closed,
+// bodies that stall, and the three kinds of proxy.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/http.h"
+#include "unit/client/test_server.h"
+
+namespace kelvo::client {
+namespace {
+
+using testing::Reply;
+using testing::SeenRequest;
+using testing::TestServer;
+
+HttpClientOptions direct() {
+  HttpClientOptions o;
+  o.proxy = ProxyConfig();
+  return o;
+}
+
+std::string gzipped(std::string_view s) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(s.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
+  z.avail_in = static_cast<uInt>(s.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpTransportTest, GzipIsDecodedWhenTheClientAskedForIt) {
+  const std::string text = std::string(5000, 'a') + "end";
+  std::string sent = gzipped(text);
+  TestServer server([&](const SeenRequest&) {
+    return Reply{.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = sent};
+  });
+  HttpClient http(direct());
+
+  auto r = http.send(Context::background(), {.url = server.url()});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, text);
+  EXPECT_FALSE(r->header("Content-Encoding"));
+  EXPECT_FALSE(r->header("Content-Length")) << "the length was the compressed one";
+  EXPECT_EQ(server.requests().at(0).header("Accept-Encoding"), "gzip");
+
+  // A caller that names an encoding itself gets the bytes as they came.
+  r = http.send(Context::background(), {.url = server.url(), .headers = {{"Accept-Encoding", "gzip"}}});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, sent);
+  EXPECT_EQ(r->header("Content-Encoding"), "gzip");
+
+  // Members in a row are one body, as Go's reader takes them.
+  sent = gzipped("first ") + gzipped("second");
+  r = http.send(Context::background(), {.url = server.url()});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "first second");
+
+  sent = "\x1f\x8b not really gzip";
+  r = http.send(Context::background(), {.url = server.url()});
+  EXPECT_FALSE(r);
+}
+
+TEST(HttpTransportTest, BodyLimitAppliesToTheDecodedSize) {
+  const std::string sent = gzipped(std::string(100'000, 'a'));
+  ASSERT_LT(sent.size(), 1000u);
+  TestServer server([&](const SeenRequest&) {
+    return Reply{.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = sent};
+  });
+  HttpClientOptions o = direct();
+  o.maxBodyBytes = 1000;
+  HttpClient http(o);
+  auto r = http.send(Context::background(), {.url = server.url()});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"" + server.url() + "\": http: response body larger than 1000 bytes");
+}
+
+TEST(HttpTransportTest, BodiesOfEveryFraming) {
+  struct Case {
+    std::string raw;
+    bool hangUp;
+    std::string want;
+    int wantConnections;  // after two calls
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", false,
+       "hello world", 1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "hello", 1},
+      // Neither length nor chunks: the body ends where the connection does.
+      {"HTTP/1.1 200 OK\r\n\r\nuntil closed", true, "until closed", 2},
+      // A kept-alive connection the server closed while it was idle is
+      // replaced, not reported.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, "ok", 2},
+      // An interim answer comes before the real one.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone", false, "done", 1},
+  };
+  for (const Case& c : cases) {
+    TestServer server([&](const SeenRequest&) { return Reply{.raw = c.raw, .hangUp = c.hangUp}; });
+    HttpClient http(direct());
+    for (int i = 0; i < 2; ++i) {
+      auto r = http.send(Context::background(), {.url = server.url()});
+      ASSERT_TRUE(r) << c.raw << ": " << r.error().text();
+      EXPECT_EQ(r->body, c.want) << c.raw;
+    }
+    EXPECT_EQ(server.connections(), c.wantConnections) << c.raw;
+  }
+}
+
+TEST(HttpTransportTest, StalledBodyEndsWithTheContextOrTheLimit) {
+  TestServer server([](const SeenRequest&) {
+    return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", .stall = true};
+  });
+
+  HttpClient http(direct());
+  Context ctx = Context::background().withCancel();
+  std::thread canceller([&] {
+    server.waitForRequests(1);
+    ctx.cancel();
+  });
+  auto r = http.send(ctx, {.url = server.url()});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), Code::Canceled);
+
+  HttpClientOptions o = direct();
+  o.timeout = std::chrono::milliseconds(200);
+  HttpClient limited(o);
+  r = limited.send(Context::background(), {.url = server.url()});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::Timeout));
+  EXPECT_EQ(r.error().text(),
+            "Get \"" + server.url() +
+                "\": context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+}
+
+TEST(HttpTransportTest, HttpProxiesGetAbsoluteFormOrATunnel) {
+  TestServer proxy([](const SeenRequest& r) {
+    return r.method == "CONNECT" ? Reply{.status = 403} : Reply{.status = 200, .headers = {}, .body = "via proxy"};
+  });
+  const std::string proxyUrl = "http://u:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
+  HttpClientOptions o;
+  o.proxy = ProxyConfig(ProxyEnv{.httpProxy = proxyUrl, .httpsProxy = proxyUrl});
+  HttpClient http(o);
+  const std::string auth = "Basic dTpwQHNz";  // u:p@ss
+
+  auto r = http.send(Context::background(), {.url = "http://upstream.invalid:8080/b?c=d"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "via proxy");
+
+  r = http.send(Context::background(), {.url = "https://upstream.invalid/x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Get \"https://upstream.invalid/x\": Forbidden");
+
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "http://upstream.invalid:8080/b?c=d");
+  EXPECT_EQ(seen[0].header("Host"), "upstream.invalid:8080");
+  EXPECT_EQ(seen[0].header("Proxy-Authorization"), auth);
+  EXPECT_EQ(seen[1].method, "CONNECT");
+  EXPECT_EQ(seen[1].target, "upstream.invalid:443");
+  EXPECT_EQ(seen[1].header("Proxy-Authorization"), auth);
+}
+
+// A SOCKS5 proxy for one connection: it checks the credentials, records the
+// destination asked for, and then answers the HTTP request itself.
+class SocksStub {
+ public:
+  SocksStub() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 1) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("socks stub: cannot listen");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SocksStub() {
+    shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+  // "user:password|host:port" once the conversation is over.
+  std::string seen() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return seen_;
+  }
+
+ private:
+  static std::string readN(int fd, size_t n) {
+    std::string s(n, '\0');
+    for (size_t got = 0; got < n;) {
+      ssize_t k = read(fd, s.data() + got, n - got);
+      if (k <= 0) throw std::runtime_error("socks stub: short read");
+      got += static_cast<size_t>(k);
+    }
+    return s;
+  }
+  static void writeAll(int fd, std::string_view s) {
+    if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) throw std::runtime_error("socks stub: write");
+  }
+  void serve() {
+    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    try {
+      std::string hello = readN(fd, 2);
+      std::string methods = readN(fd, static_cast<unsigned char>(hello[1]));
+      writeAll(fd, std::string("\x05\x02", 2));
+      readN(fd, 1);
+      std::string user = readN(fd, static_cast<unsigned char>(readN(fd, 1)[0]));
+      std::string pass = readN(fd, static_cast<unsigned char>(readN(fd, 1)[0]));
+      writeAll(fd, std::string("\x01\x00", 2));
+      std::string head = readN(fd, 4);
+      std::string host = head[3] == 3 ? readN(fd, static_cast<unsigned char>(readN(fd, 1)[0])) : "not a name";
+      std::string port = readN(fd, 2);
+      writeAll(fd, std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+      std::string request;
+      while (request.find("\r\n\r\n") == std::string::npos) request += readN(fd, 1);
+      writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsocks");
+      seen_ = user + ":" + pass + "|" + host + ":" +
+              std::to_string(static_cast<unsigned char>(port[0]) * 256 + static_cast<unsigned char>(port[1]));
+    } catch (const std::exception&) {
+    }
+    close(fd);
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::string seen_;
+  std::thread thread_;
+};
+
+TEST(HttpTransportTest, Socks5ProxyResolvesTheNameItself) {
+  SocksStub socks;
+  HttpClientOptions o;
+  o.proxy = ProxyConfig(ProxyEnv{.httpProxy = "socks5://me:pw@127.0.0.1:" + std::to_string(socks.port())});
+  HttpClient http(o);
+  auto r = http.send(Context::background(), {.url = "http://upstream.invalid:8080/x"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body, "socks");
+  EXPECT_EQ(socks.seen(), "me:pw|upstream.invalid:8080");
+}
+
+}  // namespace
+}  // namespace kelvo::client
