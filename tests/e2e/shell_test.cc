@@ -223,7 +223,9 @@ TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
   }
   EXPECT_TRUE(resized) << s.output();
   // Ctrl-C goes to the remote shell as a byte and does not stop kelvo.
-  s.type("echo sleeping-$((2+3)); sleep 30\r");
+  // The line printed comes from the process that then becomes the sleep, so
+  // the Ctrl-C that follows reaches it whether or not it has exec'd yet.
+  s.type("sh -c 'echo sleeping-$((2+3)); exec sleep 30'\r");
   ASSERT_TRUE(s.readUntil("sleeping-5")) << s.output();
   s.type("\x03");
   s.type("exit 4\r");

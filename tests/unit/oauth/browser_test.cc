@@ -54,7 +54,10 @@ TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
   // is still there after the call only if the call did not wait for it.
   kelvo::testing::writeFile(script, "#!/bin/sh\n"
                                     "echo \"arg=$1\" > " + report.string() + ".tmp\n"
-                                    "grep SigBlk /proc/$$/status >> " + report.string() + ".tmp\n"
+                                    // The shell reads its own mask with a builtin: while it waits
+                                    // for a child (grep, say) it blocks every signal itself.
+                                    "while read -r k v; do [ \"$k\" = SigBlk: ] && printf 'SigBlk:\\t%s\\n' \"$v\"; done"
+                                    " < /proc/$$/status >> " + report.string() + ".tmp\n"
                                     "echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$\" >> " + report.string() + ".tmp\n"
                                     "echo \"out=$(readlink /proc/$$/fd/1)\" >> " + report.string() + ".tmp\n"
                                     "echo noise\n"
