@@ -59,9 +59,10 @@ int TerminalEscapeBuf::sync() {
 
 void escapeStdoutOnTerminal() {
   if (isatty(STDOUT_FILENO) != 1) return;
-  // Lives as long as the process: std::cout is flushed at exit through it.
-  static TerminalEscapeBuf filter(std::cout.rdbuf());
-  std::cout.rdbuf(&filter);
+  // Never destroyed: std::cout is flushed through it at exit, by the
+  // library's own teardown, which may run after every static of ours is gone.
+  static TerminalEscapeBuf* const filter = new TerminalEscapeBuf(std::cout.rdbuf());
+  std::cout.rdbuf(filter);
 }
 
 }  // namespace kelvo::output
