@@ -28,6 +28,16 @@ void closeAll(std::initializer_list<int> fds) {
 
 }  // namespace
 
+ExecArgs::ExecArgs(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) : args_(argv) {
+  const char* path = std::getenv("PATH");
+  if (!env.contains("PATH")) env_.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const auto& [k, v] : env) env_.push_back(k + "=" + v);
+  for (auto& s : args_) argPtrs_.push_back(s.data());
+  argPtrs_.push_back(nullptr);
+  for (auto& s : env_) envPtrs_.push_back(s.data());
+  envPtrs_.push_back(nullptr);
+}
+
 Spawned spawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      SpawnPipes pipes) {
   // Read end [0], write end [1]; both -1 where the stream is inherited.
@@ -53,20 +63,9 @@ Spawned spawnProcess(const std::vector<std::string>& argv, const std::map<std::s
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> envStrings;
-  const char* path = std::getenv("PATH");
-  envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  std::vector<char*> args;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
-
+  ExecArgs exec(argv, env);
   Spawned p;
-  int rc = posix_spawn(&p.pid, args[0], &fa, &attr, args.data(), envp.data());
+  int rc = posix_spawn(&p.pid, exec.argv()[0], &fa, &attr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   closeAll({in[0], out[1], err[1]});  // the child's ends

@@ -13,6 +13,21 @@
 
 namespace kelvo::testing {
 
+// A program's argv and envp as exec takes them, made before a fork or spawn
+// (after a fork only calls safe in a copy of a threaded process may run).
+// The environment is clean: PATH (the test's own unless `env` names one)
+// plus what the test gives.
+class ExecArgs {
+ public:
+  ExecArgs(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+  char* const* argv() { return argPtrs_.data(); }
+  char* const* envp() { return envPtrs_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argPtrs_, envPtrs_;
+};
+
 struct ProcResult {
   int status = -1;   // exit status, or 128 + signal number
   std::string out;

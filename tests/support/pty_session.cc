@@ -1,5 +1,7 @@
 #include "support/pty_session.h"
 
+#include "support/process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,19 +20,7 @@ namespace kelvo::testing {
 
 PtySession::PtySession(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                        unsigned short columns) {
-  // Everything the child needs is made before fork: after it, only calls
-  // that are safe in a copy of a threaded process.
-  std::vector<std::string> envStrings;
-  const char* path = std::getenv("PATH");
-  if (!env.contains("PATH")) envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  std::vector<char*> args;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
+  ExecArgs exec(argv, env);
 
   winsize ws{};
   ws.ws_col = columns;
@@ -42,7 +32,7 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::map<std:
     sigemptyset(&empty);
     sigprocmask(SIG_SETMASK, &empty, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
-    execve(args[0], args.data(), envp.data());
+    execve(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
