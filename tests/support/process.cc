@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,8 +134,10 @@ ProcResult runProcess(const ProcOptions& opts) {
   }
   if (inFd >= 0) close(inFd);
   int st = 0;
-  waitpid(pid, &st, 0);
+  rusage usage{};
+  wait4(pid, &st, 0, &usage);
   res.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  res.peakRssKiB = usage.ru_maxrss;
   return res;
 }
 

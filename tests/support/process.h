@@ -32,6 +32,7 @@ struct ProcResult {
   int status = -1;   // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long peakRssKiB = 0;  // the most memory the program held at once (resident)
 };
 
 struct ProcOptions {
