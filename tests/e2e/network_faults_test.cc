@@ -64,6 +64,14 @@ class NetworkFaults : public ::testing::Test {
   TempDir home_;
 };
 
+// `err` with "<call>" replaced by how a failed call of ListBots on `baseURL`
+// names itself.
+std::string naming(std::string err, const std::string& baseURL) {
+  if (auto at = err.find("<call>"); at != std::string::npos)
+    err.replace(at, 6, "Post \"" + baseURL + kListBots + "\"");
+  return err;
+}
+
 // The one line a failed command leaves, and nothing else.
 void expectOneLine(const ProcResult& r, const std::string& err, const std::string& what) {
   EXPECT_EQ(r.status, 1) << what << ": " << r.err;
@@ -73,12 +81,11 @@ void expectOneLine(const ProcResult& r, const std::string& err, const std::strin
 
 TEST_F(NetworkFaults, PlannedServiceFaultsEndWithOneLine) {
   kelvo::testing::SimProcess sim;
-  const std::string url = "\"" + sim.baseUrl() + kListBots + "\"";
   const struct {
     std::string fault;
     std::string err;
   } cases[] = {
-      {R"("drop": true)", "unavailable: Post " + url + ": EOF\n"},
+      {R"("drop": true)", naming("unavailable: <call>: EOF\n", sim.baseUrl())},
       {R"("http": {"status": 502, "body": "<html><h1>Bad Gateway</h1></html>", "content_type": "text/html"})",
        "unavailable: 502 Bad Gateway\n"},
       {R"("http": {"status": 503, "body": "<html>down for maintenance</html>", "content_type": "text/html"})",
@@ -113,13 +120,12 @@ TEST_F(NetworkFaults, BrokenAnswersEndWithOneLineAndSlowHeadersStillWork) {
     std::string name;
     RawReply reply;
     int status;
-    std::string out, err;  // err: "POST" stands for `Post "<url>"`
+    std::string out, err;
   } cases[] = {
-      {"reset before any answer", {.reset = true}, 1, "", "unavailable: POST: read tcp "},
-      {"closed before any answer", {}, 1, "", "unavailable: POST: EOF\n"},
-      {"closed mid-body",
-       {.bytes = answer.substr(0, answer.size() - 5)},
-       1, "", "unavailable: POST: unexpected EOF\n"},
+      {"reset before any answer", {.reset = true}, 1, "", "unavailable: <call>: read tcp "},
+      {"closed before any answer", {}, 1, "", "unavailable: <call>: EOF\n"},
+      {"closed mid-body", {.bytes = answer.substr(0, answer.size() - 5)}, 1, "",
+       "unavailable: <call>: unexpected EOF\n"},
       {"protobuf cut short", {.bytes = protoAnswer(full.substr(0, full.size() / 2))}, 1, "", badWire},
       {"garbage protobuf", {.bytes = protoAnswer("\xff\xff\xff\xff")}, 1, "", badWire},
       {"protobuf of another message", {.bytes = protoAnswer(bot.SerializeAsString())}, 1, "", badWire},
@@ -135,9 +141,7 @@ TEST_F(NetworkFaults, BrokenAnswersEndWithOneLineAndSlowHeadersStillWork) {
   for (const auto& c : cases) {
     RawHttpServer server([&](size_t, const std::string&) { return c.reply; });
     auto r = kelvo(server.url(), {"bot", "list"});
-    std::string err = c.err;
-    if (err.starts_with("unavailable: POST"))
-      err.replace(13, 4, "Post \"" + server.url() + kListBots + "\"");
+    const std::string err = naming(c.err, server.url());
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, c.out) << c.name;
     if (c.name.starts_with("reset")) {
@@ -171,14 +175,12 @@ TEST_F(NetworkFaults, HugeAnswersAreRefusedInBoundedMemory) {
        {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/proto\r\nConnection: close\r\n\r\n",
         .filler = std::string(1000, '\0'),
         .fillerRepeats = 100'000},
-       "unavailable: POST: http: response body larger than 67108864 bytes\n"},
+       "unavailable: <call>: http: response body larger than 67108864 bytes\n"},
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](size_t, const std::string&) { return c.reply; });
     auto r = kelvo(server.url(), {"bot", "list"});
-    std::string err = c.err;
-    if (err.starts_with("unavailable: POST")) err.replace(13, 4, "Post \"" + server.url() + kListBots + "\"");
-    expectOneLine(r, err, c.name);
+    expectOneLine(r, naming(c.err, server.url()), c.name);
     EXPECT_LT(r.peakRssKiB, kBoundKiB) << c.name;
     std::cout << c.name << ": peak resident memory " << r.peakRssKiB / 1024 << " MiB\n";
   }
@@ -277,7 +279,7 @@ TEST_F(NetworkFaults, ACallToASilentServerAnnouncesItsMinuteAndEndsOnASignal) {
   close(child.err);
   EXPECT_TRUE(ended) << "still waiting after SIGTERM";
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
-  EXPECT_EQ(err, "canceled: Post \"" + silent.url() + kListBots + "\": context canceled\n");
+  EXPECT_EQ(err, naming("canceled: <call>: context canceled\n", silent.url()));
 }
 
 std::string websocketAccept(const std::string& head) {

@@ -99,7 +99,9 @@ class RawHttpServer {
 
   int port() const { return port_; }
   // The same server under another host name, such as "localhost".
-  std::string url(const std::string& host = "127.0.0.1") const { return "http://" + host + ":" + std::to_string(port_); }
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_);
+  }
 
   // The request heads received so far (request line and headers).
   std::vector<std::string> requests() const {
