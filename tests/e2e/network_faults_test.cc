@@ -155,8 +155,16 @@ TEST_F(NetworkFaults, BrokenAnswersEndWithOneLineAndSlowHeadersStillWork) {
   }
 }
 
+// Far below what the answers would take unchecked (gigabytes), and above
+// the cap's 64 MiB with room for the buffers. The address sanitizer's shadow
+// memory and the freed blocks it holds back make a sanitized build bigger.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kMemoryBoundKiB = 1024 * 1024;
+#else
+constexpr long kMemoryBoundKiB = 200 * 1024;
+#endif
+
 TEST_F(NetworkFaults, HugeAnswersAreRefusedInBoundedMemory) {
-  const long kBoundKiB = 200 * 1024;
   const struct {
     std::string name;
     RawReply reply;
@@ -181,7 +189,7 @@ TEST_F(NetworkFaults, HugeAnswersAreRefusedInBoundedMemory) {
     RawHttpServer server([&](size_t, const std::string&) { return c.reply; });
     auto r = kelvo(server.url(), {"bot", "list"});
     expectOneLine(r, naming(c.err, server.url()), c.name);
-    EXPECT_LT(r.peakRssKiB, kBoundKiB) << c.name;
+    EXPECT_LT(r.peakRssKiB, kMemoryBoundKiB) << c.name;
     std::cout << c.name << ": peak resident memory " << r.peakRssKiB / 1024 << " MiB\n";
   }
 }
