@@ -2,15 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/utf8.h"
 
 namespace kelvo::output {
 namespace {
-
-constexpr std::string_view kIndent = "  ";
 
 // Shortest round-trip digits in plain decimal form, as Go's 'f' format with
 // precision -1 writes them: the digits, then zeros up to the decimal point.
@@ -70,14 +71,16 @@ std::string formatFloat(F v, F expBelow, F expFrom) {
 }  // namespace
 
 std::size_t TextChunks::size() const {
-  std::size_t n = cur_.size();
-  for (const auto& c : full_) n += c.size();
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < blocks_.size(); ++i) n += blockSize(i);
   return n;
 }
 
 std::vector<std::string_view> TextChunks::pieces() const {
-  std::vector<std::string_view> out(full_.begin(), full_.end());
-  if (!cur_.empty()) out.emplace_back(cur_);
+  std::vector<std::string_view> out;
+  out.reserve(blocks_.size());
+  for (std::size_t i = 0; i < blocks_.size(); ++i)
+    if (const std::size_t n = blockSize(i); n > 0) out.emplace_back(blocks_[i].data.get(), n);
   return out;
 }
 
@@ -89,41 +92,12 @@ std::string TextChunks::str() const {
 }
 
 void TextChunks::nextChunk(std::size_t need) {
-  if (full_.empty() && cur_.capacity() < kChunkSize) {
-    // The first block starts small (most texts are) and is kept.
-    cur_.reserve(std::max(kChunkSize, cur_.size() + need));
-    return;
-  }
-  if (!cur_.empty()) full_.push_back(std::move(cur_));
-  cur_ = std::string();
-  cur_.reserve(std::max(kChunkSize, need));
-}
-
-void JsonWriter::newline() {
-  out_.push_back('\n');
-  out_.append(depth_ * kIndent.size(), ' ');
-}
-
-void JsonWriter::prepareNext(Token next) {
-  constexpr unsigned kValueEnd = kNull | kBool | kNumber | kString | kEndObject | kEndArray;
-  constexpr unsigned kValueStart = kName | kNull | kBool | kNumber | kString | kStartObject | kStartArray;
-  constexpr unsigned kClose = kEndObject | kEndArray;
-  if (last_ & (kStartObject | kStartArray)) {
-    if (!(next & kClose)) {  // an empty container stays on one line
-      ++depth_;
-      newline();
-    }
-  } else if (last_ & kValueEnd) {
-    if (next & kValueStart) {
-      out_.push_back(',');
-    } else if (next & kClose) {
-      --depth_;
-    }
-    newline();
-  } else if (last_ & kName) {
-    out_.push_back(' ');
-  }
-  last_ = next;
+  if (!blocks_.empty()) blocks_.back().size = blockSize(blocks_.size() - 1);
+  const std::size_t capacity = std::max(kChunkSize, need);
+  // Left uninitialised: every byte up to the cursor is written before it is read.
+  blocks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0});
+  pos_ = blocks_.back().data.get();
+  end_ = pos_ + capacity;
 }
 
 void JsonWriter::startObject() {
@@ -235,6 +209,18 @@ constexpr auto kByteClass = [] {
   return t;
 }();
 
+// A mark in the top bit of each byte of `word` that is not plain (a quote,
+// a backslash, a control character or a byte of a multi-byte sequence).
+// Bytes above the first marked one may be marked wrongly (a borrow carries
+// into them), so only the lowest mark is to be trusted.
+constexpr std::uint64_t notPlain(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x80 * kOnes;
+  auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return (word & kHigh) | zeroByte(word ^ ('"' * kOnes)) | zeroByte(word ^ ('\\' * kOnes)) |
+         ((word - 0x20 * kOnes) & ~word & kHigh);
+}
+
 // Copies runs of bytes that need no escape in one piece; only the escaped
 // characters and the first byte of each multi-byte sequence stop the scan.
 template <typename Out>
@@ -243,6 +229,19 @@ bool appendEscaped(Out& out, std::string_view s) {
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time while they are all plain.
+      while (i + 8 <= s.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (const std::uint64_t hits = notPlain(word)) {
+          i += static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+          break;
+        }
+        i += 8;
+      }
+      if (i == s.size()) break;
+    }
     switch (kByteClass[static_cast<unsigned char>(s[i])]) {
       case kPlain: ++i; continue;
       case kMultiByte: {
@@ -280,6 +279,13 @@ bool appendEscaped(Out& out, std::string_view s) {
 bool appendJSONString(std::string& out, std::string_view s) { return appendEscaped(out, s); }
 
 bool appendJSONString(TextChunks& out, std::string_view s) { return appendEscaped(out, s); }
+
+std::string nameLiteral(std::string_view name) {
+  std::string out;
+  (void)appendEscaped(out, name);
+  out.push_back(':');
+  return out;
+}
 
 std::string formatJSONDouble(double v) { return formatFloat<double>(v, 1e-6, 1e21); }
 

@@ -6,7 +6,9 @@
 // number forms are the mapping's too, so the encoder built on it prints what
 // other clients of the service print.
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,21 +18,33 @@ namespace kelvo::output {
 
 // Text held in blocks of a fixed size, so that growing it never copies what
 // is already written and a large answer is held once, not once per doubling.
+// The appends are inline and write through a cursor into the current block:
+// the printers call them for every token.
 class TextChunks {
  public:
   static constexpr std::size_t kChunkSize = 64 * 1024;
 
+  TextChunks() = default;
+  TextChunks(TextChunks&& o) noexcept { *this = std::move(o); }
+  TextChunks& operator=(TextChunks&& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    pos_ = std::exchange(o.pos_, nullptr);
+    end_ = std::exchange(o.end_, nullptr);
+    o.blocks_.clear();
+    return *this;
+  }
+
   void push_back(char c) {
-    if (cur_.size() == cur_.capacity()) nextChunk(1);
-    cur_.push_back(c);
+    if (pos_ == end_) nextChunk(1);
+    *pos_++ = c;
   }
   void append(std::string_view s) {
-    if (cur_.capacity() - cur_.size() < s.size()) nextChunk(s.size());
-    cur_.append(s);
+    if (static_cast<std::size_t>(end_ - pos_) < s.size()) nextChunk(s.size());
+    pos_ = std::copy(s.begin(), s.end(), pos_);
   }
   void append(std::size_t n, char c) {
-    if (cur_.capacity() - cur_.size() < n) nextChunk(n);
-    cur_.append(n, c);
+    if (static_cast<std::size_t>(end_ - pos_) < n) nextChunk(n);
+    pos_ = std::fill_n(pos_, n, c);
   }
 
   std::size_t size() const;
@@ -39,10 +53,18 @@ class TextChunks {
   std::string str() const;
 
  private:
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;  // of a full block; the last one ends at pos_
+  };
   void nextChunk(std::size_t need);
+  std::size_t blockSize(std::size_t i) const {
+    return i + 1 == blocks_.size() ? static_cast<std::size_t>(pos_ - blocks_[i].data.get()) : blocks_[i].size;
+  }
 
-  std::vector<std::string> full_;
-  std::string cur_;
+  std::vector<Block> blocks_;
+  char* pos_ = nullptr;  // where the next byte goes in the last block
+  char* end_ = nullptr;  // the last block's end
 };
 
 class JsonWriter {
@@ -53,6 +75,12 @@ class JsonWriter {
   void endArray();
   // Writes a member name and its colon. False when `name` is not valid UTF-8.
   [[nodiscard]] bool writeName(std::string_view name);
+  // Writes a member name given as its finished string literal and colon
+  // (nameLiteral), so that a name printed for many records is escaped once.
+  void writeNameLiteral(std::string_view literalAndColon) {
+    prepareNext(kName);
+    out_.append(literalAndColon);
+  }
   // False when `s` is not valid UTF-8 (the text is then incomplete).
   [[nodiscard]] bool writeString(std::string_view s);
   void writeNull();
@@ -81,8 +109,31 @@ class JsonWriter {
     kStartArray = 1u << 7,
     kEndArray = 1u << 8,
   };
-  void prepareNext(Token next);
-  void newline();
+  void prepareNext(Token next) {
+    constexpr unsigned kValueEnd = kNull | kBool | kNumber | kString | kEndObject | kEndArray;
+    constexpr unsigned kValueStart = kName | kNull | kBool | kNumber | kString | kStartObject | kStartArray;
+    constexpr unsigned kClose = kEndObject | kEndArray;
+    if (last_ & (kStartObject | kStartArray)) {
+      if (!(next & kClose)) {  // an empty container stays on one line
+        ++depth_;
+        newline();
+      }
+    } else if (last_ & kValueEnd) {
+      if (next & kValueStart) {
+        out_.push_back(',');
+      } else if (next & kClose) {
+        --depth_;
+      }
+      newline();
+    } else if (last_ & kName) {
+      out_.push_back(' ');
+    }
+    last_ = next;
+  }
+  void newline() {
+    out_.push_back('\n');
+    out_.append(depth_ * 2, ' ');  // two spaces per level
+  }
 
   TextChunks out_;
   std::size_t depth_ = 0;
@@ -94,6 +145,11 @@ class JsonWriter {
 // False on invalid UTF-8, leaving `out` incomplete.
 [[nodiscard]] bool appendJSONString(std::string& out, std::string_view s);
 [[nodiscard]] bool appendJSONString(TextChunks& out, std::string_view s);
+
+// `name` as a member name: its string literal and the colon, which
+// writeNameLiteral takes; text writeName would print for the same name,
+// invalid UTF-8 included.
+std::string nameLiteral(std::string_view name);
 
 // A double as the mapping prints it: shortest round-trip digits, exponent
 // form below 1e-6 and from 1e21 ("1e-7", "1e+21"), and the quoted words

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <cctype>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
@@ -151,6 +153,21 @@ class Encoder {
   using WellKnown = Result<void> (Encoder::*)(const Message&);
   static WellKnown wellKnown(const Descriptor* d);
 
+  // What printing a message type needs, worked out once per type and reused
+  // for every record of a long listing.
+  struct FieldPlan {
+    const FieldDescriptor* fd;
+    std::string name;  // the member name as written: literal and colon
+    bool repeated;
+    bool presence;     // unset prints as null when unpopulated fields are emitted
+    bool inOneof;
+  };
+  struct MessagePlan {
+    WellKnown special = nullptr;
+    std::vector<FieldPlan> fields;
+  };
+  const MessagePlan& plan(const Descriptor* d);
+
   Result<void> fieldValue(const Message& m, const FieldDescriptor* fd);
   Result<void> list(const Message& m, const FieldDescriptor* fd);
   Result<void> map(const Message& m, const FieldDescriptor* fd);
@@ -167,6 +184,7 @@ class Encoder {
 
   JsonWriter w_;
   bool emitUnpopulated_;
+  std::unordered_map<const Descriptor*, MessagePlan> plans_;
 };
 
 Encoder::WellKnown Encoder::wellKnown(const Descriptor* d) {
@@ -187,9 +205,26 @@ Encoder::WellKnown Encoder::wellKnown(const Descriptor* d) {
   return nullptr;  // google.protobuf.Empty and the rest print as plain messages
 }
 
+const Encoder::MessagePlan& Encoder::plan(const Descriptor* d) {
+  auto [it, added] = plans_.try_emplace(d);
+  if (!added) return it->second;
+  MessagePlan& p = it->second;
+  p.special = wellKnown(d);
+  p.fields.reserve(static_cast<std::size_t>(d->field_count()));
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* fd = d->field(i);
+    p.fields.push_back({.fd = fd,
+                        .name = nameLiteral(fd->json_name()),
+                        .repeated = fd->is_repeated(),
+                        .presence = fd->has_presence(),
+                        .inOneof = fd->containing_oneof() != nullptr});
+  }
+  return p;
+}
+
 Result<void> Encoder::message(const Message& m, std::string_view typeURL) {
-  const Descriptor* d = m.GetDescriptor();
-  if (WellKnown special = wellKnown(d)) return (this->*special)(m);
+  const MessagePlan& p = plan(m.GetDescriptor());
+  if (p.special) return (this->*p.special)(m);
 
   const Reflection& r = *m.GetReflection();
   w_.startObject();
@@ -197,16 +232,15 @@ Result<void> Encoder::message(const Message& m, std::string_view typeURL) {
     (void)w_.writeName("@type");
     if (!w_.writeString(typeURL)) return invalidUTF8("google.protobuf.Any.type_url");
   }
-  for (int i = 0; i < d->field_count(); ++i) {
-    const FieldDescriptor* fd = d->field(i);
-    const bool populated = fd->is_repeated() ? r.FieldSize(m, fd) > 0 : r.HasField(m, fd);
-    if (!populated && (!emitUnpopulated_ || fd->containing_oneof() != nullptr)) continue;
-    (void)w_.writeName(fd->json_name());
-    if (!populated && !fd->is_repeated() && fd->has_presence()) {
+  for (const FieldPlan& f : p.fields) {
+    const bool populated = f.repeated ? r.FieldSize(m, f.fd) > 0 : r.HasField(m, f.fd);
+    if (!populated && (!emitUnpopulated_ || f.inOneof)) continue;
+    w_.writeNameLiteral(f.name);
+    if (!populated && !f.repeated && f.presence) {
       w_.writeNull();
       continue;
     }
-    TRY_VOID(fieldValue(m, fd));
+    TRY_VOID(fieldValue(m, f.fd));
   }
   w_.endObject();
   return {};

@@ -27,6 +27,7 @@ using kelvotest::output::Everything;
 using kelvotest::output::Meta;
 using kelvotest::output::WellKnown;
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 std::string json(const google::protobuf::Message& m) {
   auto res = ToJSON(m);
@@ -427,13 +428,19 @@ std::optional<std::string> escapeRuneByRune(std::string_view s) {
 
 TEST(JsonWriter, EscaperAgreesWithARuneByRuneEscaper) {
   const std::string runAcrossBlocks = std::string(TextChunks::kChunkSize - 3, 'x') + "\xc3\xa9\"end";
-  const std::vector<std::string> inputs = {
+  const std::vector<std::string> fixed = {
       "", "plain bot-name_1", "<a&b>", "\x7f", "\xe2\x80\xa8 and \xe2\x80\xa9", "astral \xf0\x9f\x98\x80!",
       "\"quoted\" back\\slash", "\b\f\n\r\t\v"s, "\x00\x01\x1f end"s, "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
       // invalid: a lone byte, a cut sequence, a surrogate, an overlong form,
       // past U+10FFFF, and a bad byte after a long plain run
       "\xff", "ab\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "ok ok ok ok ok ok\x80",
       runAcrossBlocks};
+  // Plain bytes are skipped eight at a time: every byte that stops the scan,
+  // at every place in a word, among the plain bytes next to them in value.
+  std::vector<std::string> inputs = fixed;
+  for (std::string_view stop : {"\""sv, "\\"sv, "\x1f"sv, "\x00"sv, "\x7f"sv, "\xc3\xa9"sv, "\x80"sv, "\n"sv})
+    for (std::size_t at = 0; at <= 9; ++at)
+      inputs.push_back(std::string("\x20!#[]~\x20!#[]~\x20!#[]~").insert(at, stop));
   for (const std::string& in : inputs) {
     const std::optional<std::string> want = escapeRuneByRune(in);
     std::string flat;
