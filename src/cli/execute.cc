@@ -65,10 +65,6 @@ Flag autoBoolFlag(std::string name, std::string shorthand, std::string usage) {
   return f;
 }
 
-bool shorthandTaken(const std::vector<Flag*>& flags, char c) {
-  return std::any_of(flags.begin(), flags.end(), [c](const Flag* f) { return f->shorthand == std::string(1, c); });
-}
-
 Flag* named(const std::vector<Flag*>& flags, std::string_view name) {
   for (Flag* f : flags) {
     if (f->name == name) return f;
@@ -83,13 +79,31 @@ bool isTrue(const std::vector<Flag*>& flags, std::string_view name) {
 
 // -h/--help on every command (unless it already has a "help" flag), and
 // -v/--version on a command with a version.
+//
+// This runs over the whole tree on every start, so it asks what mergedFlags
+// would hold without building it (a vector and a set of names per command
+// were a sizeable share of the start-up): the nearest flag of a name hides
+// the ones above it, as there.
 void addAutoFlags(Command& cmd) {
-  auto flags = mergedFlags(cmd);
-  if (!named(flags, "help")) {
-    cmd.flags.addFlag(autoBoolFlag("help", shorthandTaken(flags, 'h') ? "" : "h", "help for " + cmd.name()));
-  }
-  if (!cmd.version.empty() && !named(flags, "version")) {
-    cmd.flags.addFlag(autoBoolFlag("version", shorthandTaken(flags, 'v') ? "" : "v", "version for " + cmd.name()));
+  struct Visible {
+    bool help = false, version = false, h = false, v = false;
+  } seen;
+  std::vector<std::string_view> names;
+  auto scan = [&](const FlagSet& set) {
+    for (const auto& f : set.all()) {
+      if (std::find(names.begin(), names.end(), f->name) != names.end()) continue;
+      names.push_back(f->name);
+      seen.help |= f->name == "help";
+      seen.version |= f->name == "version";
+      seen.h |= f->shorthand == "h";
+      seen.v |= f->shorthand == "v";
+    }
+  };
+  scan(cmd.flags);
+  for (Command* c = &cmd; c; c = c->parent) scan(c->persistentFlags);
+  if (!seen.help) cmd.flags.addFlag(autoBoolFlag("help", seen.h ? "" : "h", "help for " + cmd.name()));
+  if (!cmd.version.empty() && !seen.version) {
+    cmd.flags.addFlag(autoBoolFlag("version", seen.v ? "" : "v", "version for " + cmd.name()));
   }
   for (auto& c : cmd.children) addAutoFlags(*c);
 }

@@ -240,7 +240,7 @@ struct RowState {
 };
 
 Result<void> checkRowBindings(const CommandRow& row) {
-  const Descriptor* d = row.procedure.request;
+  const Descriptor* d = row.procedure.request ? row.procedure.request() : nullptr;
   if (d == nullptr || !row.procedure.call) return failf("{}: no procedure", row.use);
   auto wrap = [&](const std::string& what, const Error& e) { return failf("{}: {}: {}", row.use, what, e.text()); };
   for (size_t i = 0; i < row.positional.size(); ++i) {

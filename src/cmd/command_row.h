@@ -52,7 +52,10 @@ using google::protobuf::Message;
 
 // One procedure of either service, seen through messages.
 struct Procedure {
-  const google::protobuf::Descriptor* request = nullptr;
+  // The request's descriptor, asked for only when a command runs or is
+  // checked: building the descriptor pool up front would be paid by every
+  // start-up, `--version` and `--help` included.
+  const google::protobuf::Descriptor* (*request)() = nullptr;
   std::function<std::unique_ptr<Message>()> newRequest;
   std::function<Result<std::unique_ptr<Message>>(client::Runtime&, const Context&, const Message&)> call;
 };
@@ -86,7 +89,7 @@ Procedure procedure() {
   using Req = typename T::Request;
   using Resp = typename T::Response;
   return Procedure{
-      .request = Req::descriptor(),
+      .request = &Req::descriptor,
       .newRequest = [] { return std::make_unique<Req>(); },
       .call = [](client::Runtime& rt, const Context& ctx, const Message& req) -> Result<std::unique_ptr<Message>> {
         TRY(Resp resp, (detail::serviceClient<typename T::ClientType>(rt).*Method)(ctx, static_cast<const Req&>(req)));

@@ -41,8 +41,12 @@ int main(int argc, char** argv) {
   kelvo::cancelOnSignals(ctx);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto root = kelvo::cmd::newRootCmd();
-  auto result = kelvo::cli::execute(root, args, {.ctx = ctx, .errTerminal = kelvo::output::stderrShowsProgress()});
+  // The command tree lives until the process ends and is never torn down:
+  // destroying a few hundred commands and their flags one by one would cost
+  // every run, `--version` included, more than it takes to print the answer.
+  // A static pointer keeps it reachable, so leak checkers see no leak.
+  static kelvo::cli::Command* const root = new kelvo::cli::Command(kelvo::cmd::newRootCmd());
+  auto result = kelvo::cli::execute(*root, args, {.ctx = ctx, .errTerminal = kelvo::output::stderrShowsProgress()});
   std::cout.flush();
   // A command that ran to its end although it was told to stop is reported
   // as stopped, not as a success.
