@@ -21,9 +21,9 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <zlib.h>
 
+#include "client/tls_verify.h"
 #include "core/build_info.h"
 #include "core/strings_fold.h"
 
@@ -52,12 +52,6 @@ std::string message(const ErrorCode& ec) { return goSystemMessage(ec.message());
 std::string hostPort(std::string_view host, std::string_view port) {
   return host.find(':') != std::string_view::npos ? fmt::format("[{}]:{}", host, port)
                                                   : fmt::format("{}:{}", host, port);
-}
-
-bool isIpLiteral(const std::string& host) {
-  ErrorCode ec;
-  (void)asio::ip::make_address(host, ec);
-  return !ec;
 }
 
 std::string percentDecode(std::string_view s) {
@@ -90,8 +84,6 @@ std::string basicAuth(std::string_view userinfo) {
   std::string pass = colon == std::string_view::npos ? "" : percentDecode(userinfo.substr(colon + 1));
   return "Basic " + base64(user + ":" + pass);
 }
-
-Error tlsError(const ErrorCode& ec) { return Error::format("tls: {}", message(ec)).withKind(ErrorKind::Tls); }
 
 // A failure while reaching the proxy itself, worded as Go's transport does.
 Error proxyConnectError(Error cause) { return Error::wrap("proxyconnect tcp", std::move(cause)); }
@@ -185,10 +177,7 @@ struct Transport::Pool {
       tls = std::make_unique<ssl::context>(ssl::context::tls_client);
       tls->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                        ssl::context::no_tlsv1_1);
-      ErrorCode ignored;  // a missing store shows later as an unverifiable peer
-      tls->load_verify_file(caFile.empty() ? X509_get_default_cert_file() : caFile, ignored);
-      tls->add_verify_path(caPath.empty() ? X509_get_default_cert_dir() : caPath, ignored);
-      tls->set_verify_mode(ssl::verify_peer);
+      TrustAuthorities(*tls, caFile, caPath);
     });
     return *tls;
   }
@@ -273,14 +262,13 @@ void failInternally(Outcome& out, std::exception_ptr e) {
 
 template <class Stream>
 asio::awaitable<void> tlsHandshake(Stream& s, const std::string& host, Outcome& out) {
-  if (!isIpLiteral(host) && !SSL_set_tlsext_host_name(s.native_handle(), host.c_str())) {
-    out.error = tlsError(ErrorCode(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+  if (auto named = ExpectPeerName(s.native_handle(), host); !named) {
+    out.error = std::move(named.error());
     co_return;
   }
-  s.set_verify_callback(ssl::host_name_verification(host));
   ErrorCode ec;
   co_await s.async_handshake(ssl::stream_base::client, redirect(ec));
-  if (ec) out.error = tlsError(ec);
+  if (ec) out.error = TlsHandshakeError(s.native_handle(), ec);
 }
 
 // The CONNECT tunnel: its whole answer is read before anything else is sent,

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "client/tls_verify.h"
 #include "client/url.h"
 #include "shell/normal_exit.h"
 
@@ -71,11 +72,6 @@ constexpr size_t kRefusalBodyLimit = 1024;
 
 // Error texts in the lower-case style of the rest of the program.
 std::string message(const beast::error_code& ec) { return goSystemMessage(ec.message()); }
-
-// A TLS failure while dialling.
-Error tlsError(const beast::error_code& ec) {
-  return Error::format("tls: {}", message(ec)).withKind(ErrorKind::Tls);
-}
 
 // The connection ended in the middle of the handshake.
 Error unexpectedEOF() { return Error::make("unexpected EOF").withKind(ErrorKind::EndOfStream); }
@@ -283,18 +279,14 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
     for (const auto& [k, v] : opts.headers) req.set(k, v);
   };
   if (t.tls) {
-    tlsContext.set_default_verify_paths(ec);
-    tlsContext.set_verify_mode(ssl::verify_peer);
+    client::TrustAuthoritiesFromEnv(tlsContext);
     secure = std::make_unique<TlsWs>(std::move(*tcp), tlsContext);
     tcp.reset();
     auto& tlsStream = secure->next_layer();
-    if (!SSL_set_tlsext_host_name(tlsStream.native_handle(), t.host.c_str())) {
-      ec = beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
-      co_return failWith(tlsError(ec));
-    }
-    tlsStream.set_verify_callback(ssl::host_name_verification(t.host));
+    if (auto named = client::ExpectPeerName(tlsStream.native_handle(), t.host); !named)
+      co_return failWith(std::move(named.error()));
     co_await tlsStream.async_handshake(ssl::stream_base::client, redirect(ec));
-    if (ec) co_return failWith(tlsError(ec));
+    if (ec) co_return failWith(client::TlsHandshakeError(tlsStream.native_handle(), ec));
     secure->set_option(websocket::stream_base::decorator(decorate));
     secure->read_message_max(0);
     co_await secure->async_handshake(res, t.hostHeader, t.path, redirect(ec));
