@@ -23,6 +23,7 @@
 
 #include "config/config.h"
 #include "core/time.h"
+#include "support/browser_get.h"
 #include "support/kelvo_e2e.h"
 #include "support/live_process.h"
 #include "support/process.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kelvo::testing::browserGet;
 using kelvo::testing::expectIdentity;
 using kelvo::testing::LiveProcess;
 using kelvo::testing::ProcResult;
@@ -39,40 +41,6 @@ using kelvo::testing::runProcess;
 using kelvo::testing::SimProcess;
 using kelvo::testing::TempDir;
 using json = nlohmann::json;
-
-struct Answer {
-  int status = 0;
-  std::string location;
-  std::string body;
-};
-
-// One GET to a URL on 127.0.0.1, as the browser would send it.
-Answer browserGet(const std::string& url) {
-  std::smatch m;
-  static const std::regex parts(R"(http://127\.0\.0\.1:(\d+)(/.*))");
-  if (!std::regex_match(url, m, parts)) return {};
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(m[1])));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {};
-  }
-  std::string req = "GET " + m[2].str() + " HTTP/1.1\r\nHost: 127.0.0.1:" + m[1].str() + "\r\nConnection: close\r\n\r\n";
-  (void)!::write(fd, req.data(), req.size());
-  std::string raw;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  Answer a;
-  if (raw.size() > 12) a.status = std::stoi(raw.substr(9, 3));
-  std::smatch loc;
-  if (std::regex_search(raw, loc, std::regex("\r\n[Ll]ocation: ([^\r]*)\r\n"))) a.location = loc[1];
-  if (size_t end = raw.find("\r\n\r\n"); end != std::string::npos) a.body = raw.substr(end + 4);
-  return a;
-}
 
 // The value of a query parameter in a URL (not decoded; the simulator's
 // values need no decoding).
@@ -274,7 +242,7 @@ TEST_F(AuthLogin, BrowserCallbackMovesPastATakenPort) {
   const std::string callback = authorize.headers["location"];
   ASSERT_TRUE(callback.starts_with("http://127.0.0.1:" + std::to_string(port) + "/oauth2/callback?code="))
       << callback;
-  Answer page = browserGet(callback);
+  auto page = browserGet(callback);
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.body, "Kelvo CLI login succeeded. You can close this tab.");
   ::close(holder);
@@ -298,7 +266,7 @@ TEST_F(AuthLogin, BrowserCallbackWithAWrongStateFails) {
   std::string out = login->waitForOutput("callback&", 20s);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2F)"))) << out;
-  Answer page = browserGet("http://127.0.0.1:" + m[1].str() + "/oauth2/callback?code=stolen&state=guessed");
+  auto page = browserGet("http://127.0.0.1:" + m[1].str() + "/oauth2/callback?code=stolen&state=guessed");
   EXPECT_EQ(page.status, 400);
   EXPECT_EQ(page.body, "invalid state\n");
 

@@ -92,7 +92,7 @@ TEST_F(MCPProxy, UpstreamsToolsSecretsProfilesTokensAndAccess) {
   EXPECT_EQ(wrongPin["verdict"], "not_ready") << wrongPin;
   EXPECT_EQ(wrongPin["tools"][0]["status"], "mismatch");
 
-  expectNeverShown({"sk-mcp-stdin-0001", "sk-mcp-file-0002"});
+  expectNeverShown({"sk-mcp-stdin-0001", "sk-mcp-file-0002"}, {first, second});
 }
 
 TEST_F(MCPProxy, LocalChecksComeBeforeAnySignIn) {
