@@ -13,7 +13,9 @@ namespace kelvo::client {
 
 namespace ssl = boost::asio::ssl;
 
-void TrustAuthorities(ssl::context& ctx, const std::string& caFile, const std::string& caPath) {
+void ConfigureClientTls(ssl::context& ctx, const std::string& caFile, const std::string& caPath) {
+  ctx.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                  ssl::context::no_tlsv1_1);
   boost::system::error_code ignored;
   ctx.load_verify_file(caFile.empty() ? X509_get_default_cert_file() : caFile, ignored);
   ctx.add_verify_path(caPath.empty() ? X509_get_default_cert_dir() : caPath, ignored);
@@ -21,8 +23,8 @@ void TrustAuthorities(ssl::context& ctx, const std::string& caFile, const std::s
   ::ERR_clear_error();  // a missing store is not this thread's next error
 }
 
-void TrustAuthoritiesFromEnv(ssl::context& ctx) {
-  TrustAuthorities(ctx, getEnv("SSL_CERT_FILE"), getEnv("SSL_CERT_DIR"));
+void ConfigureClientTlsFromEnv(ssl::context& ctx) {
+  ConfigureClientTls(ctx, getEnv("SSL_CERT_FILE"), getEnv("SSL_CERT_DIR"));
 }
 
 Result<void> ExpectPeerName(SSL* ssl, const std::string& host) {

@@ -16,14 +16,15 @@
 
 namespace kelvo::client {
 
-// Peers must present a chain to a trusted authority: those in `caFile`
-// (the system's certificate file when empty) and in `caPath` (the system's
-// certificate folder when empty). A file or folder that cannot be read
-// trusts nothing, which shows as an unverifiable peer at the handshake.
-void TrustAuthorities(boost::asio::ssl::context& ctx, const std::string& caFile, const std::string& caPath);
+// A client context: TLS 1.2 or later, and peers must present a chain to a
+// trusted authority: those in `caFile` (the system's certificate file when
+// empty) and in `caPath` (the system's certificate folder when empty). A
+// file or folder that cannot be read trusts nothing, which shows as an
+// unverifiable peer at the handshake.
+void ConfigureClientTls(boost::asio::ssl::context& ctx, const std::string& caFile, const std::string& caPath);
 
 // The same, from SSL_CERT_FILE and SSL_CERT_DIR.
-void TrustAuthoritiesFromEnv(boost::asio::ssl::context& ctx);
+void ConfigureClientTlsFromEnv(boost::asio::ssl::context& ctx);
 
 // Before the handshake: the certificate must be valid for `host`, a DNS name
 // or an IP address; a DNS name is also sent as the server name (SNI), an IP

@@ -175,9 +175,7 @@ struct Transport::Pool {
   ssl::context& tlsContext() {
     std::call_once(tlsOnce, [this] {
       tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-      tls->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                       ssl::context::no_tlsv1_1);
-      TrustAuthorities(*tls, caFile, caPath);
+      ConfigureClientTls(*tls, caFile, caPath);
     });
     return *tls;
   }

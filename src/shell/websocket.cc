@@ -279,7 +279,7 @@ asio::awaitable<DialOutcome> WebSocketConn::Impl::dial(Target t, DialOptions opt
     for (const auto& [k, v] : opts.headers) req.set(k, v);
   };
   if (t.tls) {
-    client::TrustAuthoritiesFromEnv(tlsContext);
+    client::ConfigureClientTlsFromEnv(tlsContext);
     secure = std::make_unique<TlsWs>(std::move(*tcp), tlsContext);
     tcp.reset();
     auto& tlsStream = secure->next_layer();
