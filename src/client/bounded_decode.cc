@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
@@ -31,26 +32,26 @@ class Estimator {
   // once the estimate passes the limit.
   bool walk(const pb::Descriptor* type, pb::io::CodedInputStream& in, int depth) {
     if (depth > kMaxDepth) return true;  // the parser refuses it
+    const TypeInfo& info = typeInfo(type);
     for (;;) {
       const uint32_t tag = in.ReadTag();
       if (tag == 0) return true;
-      const pb::FieldDescriptor* field = type->FindFieldByNumber(static_cast<int>(WireFormatLite::GetTagFieldNumber(tag)));
+      const Field field = info.field(type, WireFormatLite::GetTagFieldNumber(tag));
       const auto wire = WireFormatLite::GetTagWireType(tag);
-      if (field && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      if (field.fd && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
         uint32_t length = 0;
         if (!in.ReadVarint32(&length)) return true;
-        if (field->type() == pb::FieldDescriptor::TYPE_MESSAGE) {
-          if (!add(objectSize(field->message_type()) + kElementOverhead)) return false;
+        if (field.kind == Field::kMessage) {
+          const pb::Descriptor* inner = field.fd->message_type();
+          if (!add(typeInfo(inner).objectSize + kElementOverhead)) return false;
           const auto limit = in.PushLimit(static_cast<int>(length));
-          if (!walk(field->message_type(), in, depth + 1)) return false;
+          if (!walk(inner, in, depth + 1)) return false;
           in.PopLimit(limit);
           continue;
         }
         // A string, or packed numbers: at most 8 bytes of memory for each
         // byte on the wire (a one-byte varint read into a 64-bit value).
-        const bool text = field->type() == pb::FieldDescriptor::TYPE_STRING ||
-                          field->type() == pb::FieldDescriptor::TYPE_BYTES;
-        if (!add(text ? kStringCost + length : std::size_t{8} * length)) return false;
+        if (!add(field.kind == Field::kText ? kStringCost + length : std::size_t{8} * length)) return false;
         if (!in.Skip(static_cast<int>(length))) return true;
         continue;
       }
@@ -59,12 +60,12 @@ class Estimator {
       const int before = in.CurrentPosition();
       if (!WireFormatLite::SkipField(&in, tag)) return true;
       const auto bytes = static_cast<std::size_t>(in.CurrentPosition() - before);
-      if (!add(field ? std::size_t{8} : kUnknownFieldCost + bytes)) return false;
+      if (!add(field.fd ? std::size_t{8} : kUnknownFieldCost + bytes)) return false;
     }
   }
 
   // Counts the top-level object, which the caller holds.
-  bool addObject(const pb::Descriptor* type) { return add(objectSize(type)); }
+  bool addObject(const pb::Descriptor* type) { return add(typeInfo(type).objectSize); }
   std::size_t total() const { return total_; }
 
  private:
@@ -73,24 +74,60 @@ class Estimator {
     return total_ <= limit_;
   }
 
-  // The size of one object of `type`, as its default instance reports it.
-  std::size_t objectSize(const pb::Descriptor* type) {
-    auto [it, added] = sizes_.try_emplace(type, 0);
+  // What the walk needs of a message type, worked out once per type: a
+  // listing repeats the same few types thousands of times.
+  struct Field {
+    enum Kind : unsigned char { kOther, kMessage, kText };
+    static Field of(const pb::FieldDescriptor* fd) {
+      if (fd == nullptr) return {};
+      switch (fd->type()) {
+        case pb::FieldDescriptor::TYPE_MESSAGE: return {fd, kMessage};
+        case pb::FieldDescriptor::TYPE_STRING:
+        case pb::FieldDescriptor::TYPE_BYTES: return {fd, kText};
+        default: return {fd, kOther};
+      }
+    }
+    const pb::FieldDescriptor* fd = nullptr;  // null: unknown to the schema
+    Kind kind = kOther;
+  };
+  struct TypeInfo {
+    std::size_t objectSize = 0;
+    // The fields by number, for the numbers below kDenseNumbers.
+    std::vector<Field> byNumber;
+
+    Field field(const pb::Descriptor* type, uint32_t number) const {
+      if (number < byNumber.size()) return byNumber[number];
+      return Field::of(type->FindFieldByNumber(static_cast<int>(number)));
+    }
+  };
+  static constexpr int kDenseNumbers = 256;
+
+  const TypeInfo& typeInfo(const pb::Descriptor* type) {
+    auto [it, added] = types_.try_emplace(type);
+    if (!added) return it->second;
+    TypeInfo& info = it->second;
     // A map's entries have no usable prototype of their own (asking one for
     // its size crashes): the key and value are counted as fields of the
     // entry, and the entry itself as its place in the map's hash table.
-    if (added && type->options().map_entry()) {
-      it->second = kMapEntryCost;
-    } else if (added) {
+    if (type->options().map_entry()) {
+      info.objectSize = kMapEntryCost;
+    } else {
       const pb::Message* prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
-      it->second = prototype ? prototype->SpaceUsedLong() : 256;
+      info.objectSize = prototype ? prototype->SpaceUsedLong() : 256;
     }
-    return it->second;
+    for (int i = 0; i < type->field_count(); ++i) {
+      const pb::FieldDescriptor* f = type->field(i);
+      if (f->number() >= kDenseNumbers) continue;
+      const auto at = static_cast<std::size_t>(f->number());
+      if (info.byNumber.size() <= at) info.byNumber.resize(at + 1);
+      info.byNumber[at] = Field::of(f);
+    }
+    return info;
   }
 
   std::size_t limit_;
   std::size_t total_ = 0;
-  std::unordered_map<const pb::Descriptor*, std::size_t> sizes_;
+  std::unordered_map<const pb::Descriptor*, TypeInfo> types_;
 };
 
 }  // namespace

@@ -240,8 +240,9 @@ bool appendEscaped(Out& out, std::string_view s) {
         }
         i += 8;
       }
-      if (i == s.size()) break;
     }
+    while (i < s.size() && kByteClass[static_cast<unsigned char>(s[i])] == kPlain) ++i;
+    if (i == s.size()) break;
     switch (kByteClass[static_cast<unsigned char>(s[i])]) {
       case kPlain: ++i; continue;
       case kMultiByte: {

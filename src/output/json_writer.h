@@ -34,15 +34,15 @@ class TextChunks {
     return *this;
   }
 
-  void push_back(char c) {
+  [[gnu::always_inline]] void push_back(char c) {
     if (pos_ == end_) nextChunk(1);
     *pos_++ = c;
   }
-  void append(std::string_view s) {
+  [[gnu::always_inline]] void append(std::string_view s) {
     if (static_cast<std::size_t>(end_ - pos_) < s.size()) nextChunk(s.size());
     pos_ = std::copy(s.begin(), s.end(), pos_);
   }
-  void append(std::size_t n, char c) {
+  [[gnu::always_inline]] void append(std::size_t n, char c) {
     if (static_cast<std::size_t>(end_ - pos_) < n) nextChunk(n);
     pos_ = std::fill_n(pos_, n, c);
   }
@@ -77,7 +77,7 @@ class JsonWriter {
   [[nodiscard]] bool writeName(std::string_view name);
   // Writes a member name given as its finished string literal and colon
   // (nameLiteral), so that a name printed for many records is escaped once.
-  void writeNameLiteral(std::string_view literalAndColon) {
+  [[gnu::always_inline]] void writeNameLiteral(std::string_view literalAndColon) {
     prepareNext(kName);
     out_.append(literalAndColon);
   }
@@ -109,7 +109,7 @@ class JsonWriter {
     kStartArray = 1u << 7,
     kEndArray = 1u << 8,
   };
-  void prepareNext(Token next) {
+  [[gnu::always_inline]] void prepareNext(Token next) {
     constexpr unsigned kValueEnd = kNull | kBool | kNumber | kString | kEndObject | kEndArray;
     constexpr unsigned kValueStart = kName | kNull | kBool | kNumber | kString | kStartObject | kStartArray;
     constexpr unsigned kClose = kEndObject | kEndArray;
@@ -130,7 +130,7 @@ class JsonWriter {
     }
     last_ = next;
   }
-  void newline() {
+  [[gnu::always_inline]] void newline() {
     out_.push_back('\n');
     out_.append(depth_ * 2, ' ');  // two spaces per level
   }

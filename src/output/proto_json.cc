@@ -35,13 +35,15 @@ std::unexpected<Error> invalidUTF8(const std::string& fieldName) {
 }
 
 // One value of a field: the field itself (index < 0) or one element of a
-// repeated field.
+// repeated field. The caller may pass the message's reflection when it has
+// it already: asking a message for it is a call of its own each time.
 struct FieldValue {
   const Message& msg;
   const FieldDescriptor* fd;
   int index = -1;
+  const Reflection* refl = nullptr;
 
-  const Reflection& r() const { return *msg.GetReflection(); }
+  const Reflection& r() const { return refl ? *refl : *msg.GetReflection(); }
   bool boolean() const { return index < 0 ? r().GetBool(msg, fd) : r().GetRepeatedBool(msg, fd, index); }
   std::int32_t int32() const { return index < 0 ? r().GetInt32(msg, fd) : r().GetRepeatedInt32(msg, fd, index); }
   std::int64_t int64() const { return index < 0 ? r().GetInt64(msg, fd) : r().GetRepeatedInt64(msg, fd, index); }
@@ -161,6 +163,9 @@ class Encoder {
     bool repeated;
     bool presence;     // unset prints as null when unpopulated fields are emitted
     bool inOneof;
+    // A text field without presence: set exactly when not empty, so its
+    // value is read once and serves as the test too.
+    bool plainText;
   };
   struct MessagePlan {
     WellKnown special = nullptr;
@@ -168,8 +173,8 @@ class Encoder {
   };
   const MessagePlan& plan(const Descriptor* d);
 
-  Result<void> fieldValue(const Message& m, const FieldDescriptor* fd);
-  Result<void> list(const Message& m, const FieldDescriptor* fd);
+  Result<void> fieldValue(const Message& m, const Reflection& r, const FieldDescriptor* fd);
+  Result<void> list(const Message& m, const FieldDescriptor* fd, const Reflection* r = nullptr);
   Result<void> map(const Message& m, const FieldDescriptor* fd);
   Result<void> singular(const FieldValue& v);
 
@@ -217,7 +222,9 @@ const Encoder::MessagePlan& Encoder::plan(const Descriptor* d) {
                         .name = nameLiteral(fd->json_name()),
                         .repeated = fd->is_repeated(),
                         .presence = fd->has_presence(),
-                        .inOneof = fd->containing_oneof() != nullptr});
+                        .inOneof = fd->containing_oneof() != nullptr,
+                        .plainText = !fd->is_repeated() && !fd->has_presence() &&
+                                     fd->type() == FieldDescriptor::TYPE_STRING});
   }
   return p;
 }
@@ -232,7 +239,15 @@ Result<void> Encoder::message(const Message& m, std::string_view typeURL) {
     (void)w_.writeName("@type");
     if (!w_.writeString(typeURL)) return invalidUTF8("google.protobuf.Any.type_url");
   }
+  std::string scratch;
   for (const FieldPlan& f : p.fields) {
+    if (f.plainText) {
+      const std::string& text = r.GetStringReference(m, f.fd, &scratch);
+      if (text.empty() && !emitUnpopulated_) continue;
+      w_.writeNameLiteral(f.name);
+      if (!w_.writeString(text)) return invalidUTF8(f.fd->full_name());
+      continue;
+    }
     const bool populated = f.repeated ? r.FieldSize(m, f.fd) > 0 : r.HasField(m, f.fd);
     if (!populated && (!emitUnpopulated_ || f.inOneof)) continue;
     w_.writeNameLiteral(f.name);
@@ -240,22 +255,23 @@ Result<void> Encoder::message(const Message& m, std::string_view typeURL) {
       w_.writeNull();
       continue;
     }
-    TRY_VOID(fieldValue(m, f.fd));
+    TRY_VOID(fieldValue(m, r, f.fd));
   }
   w_.endObject();
   return {};
 }
 
-Result<void> Encoder::fieldValue(const Message& m, const FieldDescriptor* fd) {
+Result<void> Encoder::fieldValue(const Message& m, const Reflection& r, const FieldDescriptor* fd) {
   if (fd->is_map()) return map(m, fd);
-  if (fd->is_repeated()) return list(m, fd);
-  return singular({m, fd});
+  if (fd->is_repeated()) return list(m, fd, &r);
+  return singular({m, fd, -1, &r});
 }
 
-Result<void> Encoder::list(const Message& m, const FieldDescriptor* fd) {
+Result<void> Encoder::list(const Message& m, const FieldDescriptor* fd, const Reflection* r) {
+  if (r == nullptr) r = m.GetReflection();
   w_.startArray();
-  const int n = m.GetReflection()->FieldSize(m, fd);
-  for (int i = 0; i < n; ++i) TRY_VOID(singular({m, fd, i}));
+  const int n = r->FieldSize(m, fd);
+  for (int i = 0; i < n; ++i) TRY_VOID(singular({m, fd, i, r}));
   w_.endArray();
   return {};
 }
