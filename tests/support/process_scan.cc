@@ -1,9 +1,10 @@
 #include "support/process_scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 
 namespace kelvo::testing {
 
@@ -12,8 +13,14 @@ void ProcessScan::once() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Plain reads: a process that ends between the open and the read makes
+    // the read fail (ESRCH), which a file stream would throw from.
+    std::string line;
+    int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) line.append(buf, static_cast<size_t>(n));
+    ::close(fd);
     if (line.empty()) continue;  // a kernel thread, or a process that just ended
     if (line.back() == '\0') line.pop_back();
     for (char& c : line)
