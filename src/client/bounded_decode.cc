@@ -1,5 +1,6 @@
 #include "client/bounded_decode.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
+
+#include "core/heap_reserve.h"
 
 namespace kelvo::client {
 namespace {
@@ -23,6 +26,9 @@ constexpr std::size_t kUnknownFieldCost = 48;
 constexpr std::size_t kStringCost = 32;    // a std::string object, before its bytes
 constexpr std::size_t kMapEntryCost = 96;  // a hash node, its key and value slots
 constexpr int kMaxDepth = 100;             // the parser's own recursion limit
+// Answers whose decoded estimate reaches this have the heap grown for them
+// at once (a listing of some thousand records).
+constexpr std::size_t kReserveHeapFrom = std::size_t{8} << 20;
 
 class Estimator {
  public:
@@ -141,10 +147,15 @@ std::optional<std::size_t> decodedSize(const google::protobuf::Message& msg, std
 }
 
 Result<void> decodeBounded(std::string_view body, google::protobuf::Message& msg, std::size_t limit) {
-  if (body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) || !decodedSize(msg, body, limit))
+  const std::optional<std::size_t> size =
+      body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? std::nullopt
+                                                                               : decodedSize(msg, body, limit);
+  if (!size)
     return fail(Error::connect(Code::ResourceExhausted,
                                fmt::format("unmarshal into {}: the answer would take more than {} MiB of memory",
                                            msg.GetTypeName(), limit >> 20)));
+  // A large answer becomes many small objects, and then its printed text.
+  if (*size >= kReserveHeapFrom) reserveHeap(std::min(2 * *size, kMaxDecodedBytes));
   if (!msg.ParseFromArray(body.data(), static_cast<int>(body.size())))
     return fail(Error::connect(
         Code::Internal, fmt::format("unmarshal into {}: proto: cannot parse invalid wire-format data", msg.GetTypeName())));

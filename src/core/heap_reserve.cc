@@ -1,0 +1,53 @@
+#include "core/heap_reserve.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KELVO_OTHER_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_OTHER_ALLOCATOR 1
+#endif
+
+namespace kelvo {
+
+void reserveHeap(std::size_t bytes) {
+#if defined(__GLIBC__) && !defined(KELVO_OTHER_ALLOCATOR)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  constexpr std::size_t kProbe = std::size_t{1} << 20;
+  if (bytes < 2 * kHugePage || bytes > (std::size_t{1} << 30)) return;
+  // Blocks of the probe's size come from the heap, not from mappings of
+  // their own; every growth of the heap from now on adds `bytes`, and a free
+  // keeps that much at its top instead of giving it back.
+  if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(4 * kProbe)) == 0 ||
+      mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 0)
+    return;
+  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (before == static_cast<std::uintptr_t>(-1)) return;
+  // Probes until one no longer fits what the heap has free: it then grows
+  // by the probe and the pad at once.
+  std::array<void*, 64> probes{};
+  std::size_t n = 0;
+  while (n < probes.size() && reinterpret_cast<std::uintptr_t>(sbrk(0)) == before) probes[n++] = std::malloc(kProbe);
+  for (std::size_t i = 0; i < n; ++i) std::free(probes[i]);
+  const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  if (after <= before) return;  // nothing grew: the probes fitted, or they were mapped
+  const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = after & ~(kHugePage - 1);
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
+}
+
+}  // namespace kelvo
