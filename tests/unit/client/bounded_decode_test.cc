@@ -59,6 +59,17 @@ TEST(BoundedDecode, MapsAreCountedToo) {
   EXPECT_EQ(out.sources(0).parameters_size(), 200);
 }
 
+// The heap is grown ahead of a large answer (its estimate past 8 MiB); the
+// answer still decodes whole.
+TEST(BoundedDecode, ALargeAnswerDecodesWhole) {
+  const std::string body = emptyEntries(50'000);
+  v1::ListBotsResponse out;
+  ASSERT_GE(decodedSize(out, body, kMaxDecodedBytes).value_or(0), std::size_t{8} << 20);
+  ASSERT_TRUE(decodeBounded(body, out));
+  EXPECT_EQ(out.bots_size(), 50'000);
+  EXPECT_EQ(out.SerializeAsString(), body);
+}
+
 TEST(BoundedDecode, AnAnswerWithinTheBodyCapButHugeDecodedIsRefused) {
   // 16 MB, a quarter of the body cap, that would be 8 million bots.
   v1::ListBotsResponse out;
