@@ -234,8 +234,19 @@ struct RowState {
       if (row.onCallError) return row.onCallError(call, resp.error());
       return std::unexpected(resp.error());
     }
-    if (row.respond) return row.respond(call, **resp);
-    return print(inv.out, **resp);
+    Message& answer = **resp;
+    keepUntilExit(std::move(*resp));
+    if (row.respond) return row.respond(call, answer);
+    return print(inv.out, answer);
+  }
+
+  // A row is the whole of its command: once the answer is handled the
+  // process ends. Freeing a large answer record by record before that was a
+  // sixth of the CPU of a 10,000-bot listing, so the answer is left to the
+  // process's end, reachable from here (leak checkers see no leak).
+  static void keepUntilExit(std::unique_ptr<Message> answer) {
+    static auto* kept = new std::vector<std::unique_ptr<Message>>;
+    kept->push_back(std::move(answer));
   }
 };
 
