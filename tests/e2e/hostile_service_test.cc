@@ -44,23 +44,13 @@ ProcResult kelvo(const TempDir& home, const std::string& baseURL, std::vector<st
 class ScriptedTerminal {
  public:
   explicit ScriptedTerminal(std::string frames) : frames_(std::move(frames)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 4) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("scripted terminal: cannot listen");
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedTerminal() {
-    shutdown(listen_, SHUT_RDWR);
+    listener_.stop();
     thread_.join();
-    close(listen_);
   }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
 
  private:
   static std::string acceptKey(const std::string& key) {
@@ -73,7 +63,7 @@ class ScriptedTerminal {
   }
 
   void serve() {
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = listener_.accept();
     if (fd < 0) return;
     std::string head;
     char buf[4096];
@@ -96,8 +86,7 @@ class ScriptedTerminal {
   }
 
   std::string frames_;
-  int listen_ = -1;
-  int port_ = 0;
+  kelvo::testing::LoopbackListener listener_{"scripted terminal"};
   std::thread thread_;
 };
 

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace kelvo::testing {
 
 // What the server does with one request.
@@ -69,38 +71,26 @@ class RawHttpServer {
   using Script = std::function<RawReply(std::size_t index, const std::string& head)>;
 
   explicit RawHttpServer(Script script) : script_(std::move(script)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 16) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
-      throw std::runtime_error("raw HTTP server: cannot listen");
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { serve(); });
   }
 
   ~RawHttpServer() {
-    (void)!write(wake_[1], "x", 1);
+    listener_.stop();
     acceptor_.join();
     {
       std::lock_guard lock(mu_);
       for (int fd : open_) shutdown(fd, SHUT_RDWR);
     }
     for (auto& t : workers_) t.join();
-    close(listen_);
-    close(wake_[0]);
-    close(wake_[1]);
   }
 
   RawHttpServer(const RawHttpServer&) = delete;
   RawHttpServer& operator=(const RawHttpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // The same server under another host name, such as "localhost".
   std::string url(const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port_);
+    return "http://" + host + ":" + std::to_string(port());
   }
 
   // The request heads received so far (request line and headers).
@@ -117,12 +107,7 @@ class RawHttpServer {
 
  private:
   void serve() {
-    for (;;) {
-      pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+    for (int fd; (fd = listener_.accept()) >= 0;) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::lock_guard lock(mu_);
@@ -216,9 +201,7 @@ class RawHttpServer {
   }
 
   Script script_;
-  int listen_ = -1;
-  int wake_[2] = {-1, -1};
-  int port_ = 0;
+  LoopbackListener listener_{"raw HTTP server"};
   std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace kelvo::testing {
 
 class StubHttpServer {
@@ -30,32 +32,20 @@ class StubHttpServer {
   };
 
   explicit StubHttpServer(Reply reply) : reply_(std::move(reply)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 16) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
-      throw std::runtime_error("stub HTTP server: cannot listen");
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
 
   ~StubHttpServer() {
-    (void)!write(wake_[1], "x", 1);
+    listener_.stop();
     thread_.join();
     for (int fd : held_) close(fd);
-    close(listen_);
-    close(wake_[0]);
-    close(wake_[1]);
   }
 
   StubHttpServer(const StubHttpServer&) = delete;
   StubHttpServer& operator=(const StubHttpServer&) = delete;
 
-  int port() const { return port_; }
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   // The request heads received so far (request line and headers).
   std::vector<std::string> requests() const {
@@ -65,13 +55,7 @@ class StubHttpServer {
 
  private:
   void serve() {
-    for (;;) {
-      pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) handle(fd);
-    }
+    for (int fd; (fd = listener_.accept()) >= 0;) handle(fd);
   }
 
   void handle(int fd) {
@@ -105,9 +89,7 @@ class StubHttpServer {
   }
 
   Reply reply_;
-  int listen_ = -1;
-  int wake_[2] = {-1, -1};
-  int port_ = 0;
+  LoopbackListener listener_{"stub HTTP server"};
   std::thread thread_;
   std::vector<int> held_;  // connections left unanswered, closed at the end
   mutable std::mutex mu_;
