@@ -5,6 +5,7 @@
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
+#include "unit/client/direct_options.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::client {
@@ -13,6 +14,7 @@ namespace {
 using google::protobuf::StringValue;
 using testing::Reply;
 using testing::SeenRequest;
+using testing::direct;
 using testing::TestServer;
 
 constexpr std::string_view kService = "kelvo.v1.KelvoService";
@@ -25,12 +27,6 @@ StringValue text(std::string s) {
 
 Reply protoReply(const google::protobuf::Message& m) {
   return Reply{.status = 200, .headers = {{"Content-Type", "application/proto"}}, .body = m.SerializeAsString()};
-}
-
-HttpClientOptions direct() {
-  HttpClientOptions o;
-  o.proxy = ProxyConfig();
-  return o;
 }
 
 class ConnectTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/build_info.h"
+#include "unit/client/direct_options.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::client {
@@ -13,13 +14,8 @@ namespace {
 
 using testing::Reply;
 using testing::SeenRequest;
+using testing::direct;
 using testing::TestServer;
-
-HttpClientOptions direct() {
-  HttpClientOptions o;
-  o.proxy = ProxyConfig();
-  return o;
-}
 
 Reply ok(std::string body = "ok") { return Reply{.status = 200, .headers = {}, .body = std::move(body)}; }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/http.h"
+#include "unit/client/direct_options.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::client {
@@ -22,13 +23,8 @@ namespace {
 
 using testing::Reply;
 using testing::SeenRequest;
+using testing::direct;
 using testing::TestServer;
-
-HttpClientOptions direct() {
-  HttpClientOptions o;
-  o.proxy = ProxyConfig();
-  return o;
-}
 
 std::string gzipped(std::string_view s) {
   z_stream z{};
