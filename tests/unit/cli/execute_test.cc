@@ -157,6 +157,36 @@ TEST(Execute, LocalFlagShadowsInheritedOne) {
   EXPECT_EQ(run({"bot", "list", "--base-url", "http://y"}).seen->baseURL, "http://y");
 }
 
+// -h and -v are given to --help and --version only where no flag the command
+// sees already takes them; the nearest flag of a name hides those above it.
+TEST(Execute, AutomaticFlagsTakeOnlyFreeShorthands) {
+  std::string s;
+  bool b = false;
+  Command root{.use = "app", .version = "1.0"};
+  root.persistentFlags.stringVarP(&s, "host", "h", "", "");
+  root.flags.boolVarP(&b, "verbose", "v", false, "");
+  auto& group = root.add({.use = "group"});
+  group.persistentFlags.stringVar(&s, "host", "", "");  // hides the root's -h below it
+  auto& leaf = group.add({.use = "leaf", .run = [](Invocation&) -> Result<void> { return {}; }});
+  auto& own = root.add({.use = "own", .run = [](Invocation&) -> Result<void> { return {}; }});
+  own.flags.boolVar(&b, "help", false, "its own");
+  prepareTree(root);
+
+  struct Case {
+    Command* cmd;
+    std::string help, version;  // shorthand, or "-" when the flag is absent
+  };
+  auto shorthand = [](Command& c, const char* name) {
+    const Flag* f = c.flags.lookup(name);
+    return f ? f->shorthand : std::string("-");
+  };
+  for (const Case& c : {Case{&root, "", ""}, Case{&group, "h", "-"}, Case{&leaf, "h", "-"}}) {
+    EXPECT_EQ(shorthand(*c.cmd, "help"), c.help) << c.cmd->name();
+    EXPECT_EQ(shorthand(*c.cmd, "version"), c.version) << c.cmd->name();
+  }
+  EXPECT_EQ(own.flags.lookup("help")->usage, "its own");
+}
+
 TEST(Execute, StringArrayKeepsEachOccurrenceWhole) {
   EXPECT_EQ(run({"bot", "tag"}).seen->labels, (Words{"x"}));
   EXPECT_EQ(run({"bot", "tag", "--label", "a,b", "--label=c"}).seen->labels, (Words{"a,b", "c"}));
