@@ -28,31 +28,51 @@ Result<long long> intFlag(std::string_view flag, const std::string& v, long long
 
 }  // namespace
 
+const std::vector<SimFlag>& simFlags() {
+  static const std::vector<SimFlag> flags = {
+      {"--listen", "HOST:PORT", "address to listen on (default 127.0.0.1:8470; port 0 picks one)"},
+      {"--tls-cert", "FILE", "PEM certificate chain; with --tls-key serves HTTPS"},
+      {"--tls-key", "FILE", "PEM private key"},
+      {"--state", "FILE", "keep the platform state in FILE (written atomically)"},
+      {"--auto-approve", "", "approve sign-ins without showing a page"},
+      {"--user", "EMAIL", "who signs in when sign-ins are approved automatically"},
+      {"--token-ttl", "DURATION", "access token lifetime (default 1h)"},
+      {"--device-code-ttl", "DURATION", "device code lifetime (default 10m)"},
+      {"--device-interval", "SECONDS", "minimum seconds between device-code polls (default 5)"},
+      {"--provision-time", "DURATION", "how long a new bot stays Pending (default 3s)"},
+      {"--delete-time", "DURATION", "how long a deleted bot stays Deleting (default 2s)"},
+      {"--upstream-connect-time", "DURATION", "how long an MCP proxy upstream takes to connect (default 0s)"},
+      {"--release-version", "VERSION", "version served at /downloads/version.json"},
+      {"--download-url", "URL", "download_url served at /downloads/version.json"},
+      {"--body-limit", "BYTES", "largest accepted request body (default 4194304)"},
+      {"-h, --help", "", "show this help"},
+  };
+  return flags;
+}
+
+std::string simSummary() {
+  return "A local stand-in for the kelvo platform: the Connect services, the OAuth 2.0\n"
+         "authorization server, the release metadata and a test-control API.\n";
+}
+
 std::string simUsage() {
-  return R"(Usage: kelvo-sim [flags]
-
-A local stand-in for the kelvo platform: the Connect services, the OAuth 2.0
-authorization server, the release metadata and a test-control API.
-
-Flags:
-  --listen HOST:PORT        address to listen on (default 127.0.0.1:8470; port 0 picks one)
-  --tls-cert FILE           PEM certificate chain; with --tls-key serves HTTPS
-  --tls-key FILE            PEM private key
-  --state FILE              keep the platform state in FILE (written atomically)
-  --auto-approve            approve sign-ins without showing a page
-  --user EMAIL              who signs in when sign-ins are approved automatically
-  --token-ttl DURATION      access token lifetime (default 1h)
-  --device-code-ttl DURATION  device code lifetime (default 10m)
-  --device-interval SECONDS minimum seconds between device-code polls (default 5)
-  --provision-time DURATION how long a new bot stays Pending (default 3s)
-  --delete-time DURATION    how long a deleted bot stays Deleting (default 2s)
-  --upstream-connect-time DURATION
-                            how long an MCP proxy upstream takes to connect (default 0s)
-  --release-version VERSION version served at /downloads/version.json
-  --download-url URL        download_url served at /downloads/version.json
-  --body-limit BYTES        largest accepted request body (default 4194304)
-  -h, --help                show this help
-)";
+  // The usage column starts 28 characters in. A flag that fills the column
+  // is set off by two spaces; a longer one puts its usage on the next line.
+  constexpr size_t kColumn = 26;
+  std::string out = "Usage: kelvo-sim [flags]\n\n" + simSummary() + "\nFlags:\n";
+  for (const SimFlag& f : simFlags()) {
+    std::string head = f.value.empty() ? f.names : f.names + " " + f.value;
+    out += "  " + head;
+    if (head.size() < kColumn) {
+      out += std::string(kColumn - head.size(), ' ');
+    } else if (head.size() <= kColumn + 2) {
+      out += "  ";
+    } else {
+      out += "\n" + std::string(kColumn + 2, ' ');
+    }
+    out += f.usage + "\n";
+  }
+  return out;
 }
 
 Result<SimOptions> parseSimOptions(const std::vector<std::string>& args) {

@@ -28,6 +28,19 @@ struct SimOptions {
   bool help = false;
 };
 
+// One flag of kelvo-sim as its help and its manual page describe it.
+struct SimFlag {
+  std::string names;    // "--listen", or "-h, --help"
+  std::string value;    // the value's placeholder ("HOST:PORT"); empty for a switch
+  std::string usage;
+};
+
+// Every flag, in the order help lists them. The help text and the manual page
+// are both made from this list, so neither can miss a flag the other has.
+const std::vector<SimFlag>& simFlags();
+// What kelvo-sim is, in the words its help opens with.
+std::string simSummary();
+
 // Parses the arguments after the program name ("--flag value" or "--flag=value").
 Result<SimOptions> parseSimOptions(const std::vector<std::string>& args);
 std::string simUsage();
