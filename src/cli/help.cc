@@ -27,10 +27,6 @@ std::string rpad(const std::string& s, size_t width) {
   return n >= width ? s : s + std::string(width - n, ' ');
 }
 
-bool hasAvailableSubCommands(const Command& cmd) {
-  return std::any_of(cmd.children.begin(), cmd.children.end(), [](const auto& c) { return isAvailableCommand(*c); });
-}
-
 bool isAdditionalHelpTopic(const Command& cmd) {
   if (cmd.runnable() || cmd.hidden) return false;
   for (const auto& c : cmd.children) {
@@ -43,14 +39,35 @@ bool anyVisible(const std::vector<Flag*>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const Flag* f) { return !f->hidden; });
 }
 
+// %#q of a list of words: [`a` `b`], double quotes where backquotes cannot hold the word.
+std::string backquoteList(const std::vector<std::string>& words) {
+  auto canBackquote = [](const std::string& s) {
+    for (unsigned char c : s) {
+      if ((c < ' ' && c != '\t') || c == '`' || c == 0x7F) return false;
+    }
+    // Invalid UTF-8 and the byte order mark need Go's escapes.
+    return utf8::valid(s) && s.find("\xEF\xBB\xBF") == std::string::npos;
+  };
+  std::string out = "[";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += canBackquote(words[i]) ? "`" + words[i] + "`" : goQuote(words[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+bool hasAvailableSubCommands(const Command& cmd) {
+  return std::any_of(cmd.children.begin(), cmd.children.end(), [](const auto& c) { return isAvailableCommand(*c); });
+}
+
 std::string useLine(Command& cmd) {
   std::string line = cmd.parent ? cmd.parent->commandPath() + " " + cmd.use : cmd.use;
   if (anyVisible(mergedFlags(cmd)) && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 
-// The value placeholder of a flag in help: a `quoted` word of its usage, or
-// the name of its type; bools have none.
 std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
   const std::string& usage = f.usage;
   if (auto i = usage.find('`'); i != std::string::npos) {
@@ -83,25 +100,6 @@ bool defaultIsZero(const Flag& f) {
   }
   return false;
 }
-
-// %#q of a list of words: [`a` `b`], double quotes where backquotes cannot hold the word.
-std::string backquoteList(const std::vector<std::string>& words) {
-  auto canBackquote = [](const std::string& s) {
-    for (unsigned char c : s) {
-      if ((c < ' ' && c != '\t') || c == '`' || c == 0x7F) return false;
-    }
-    // Invalid UTF-8 and the byte order mark need Go's escapes.
-    return utf8::valid(s) && s.find("\xEF\xBB\xBF") == std::string::npos;
-  };
-  std::string out = "[";
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += canBackquote(words[i]) ? "`" + words[i] + "`" : goQuote(words[i]);
-  }
-  return out + "]";
-}
-
-}  // namespace
 
 std::string flagUsages(const std::vector<Flag*>& flags) {
   struct Line {
