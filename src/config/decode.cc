@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include "core/yaml_document.h"
-#include "core/yaml_encoding.h"
 #include "core/yaml_scalar.h"
 
 namespace kelvo::config {
@@ -183,12 +182,12 @@ class Decoder {
 }  // namespace
 
 Result<void> decodeConfig(std::string_view text, Config& cfg, const std::string& source) {
-  // Refused anywhere in the file, not only in the document that is read: the
-  // next save would otherwise write a different value.
-  if (auto f = findYamlEncodingFault(text)) return fail(fmt::format("yaml: line {}: {}", f->line, f->problem));
   // Only the first document is read, as a Go reader unmarshals one document.
   // A repeated key is reported by the decoder, as a field set twice.
   YamlDocumentStream docs(text, YamlLimits{.uniqueKeys = false}, source);
+  // Refused anywhere in the file, not only in the document that is read: the
+  // next save would otherwise write a different value.
+  if (docs.encodingFault()) return fail(*docs.encodingFault());
   TRY(std::optional<YamlNodePtr> root, docs.next());
   if (!root) return {};
   return Decoder().run(**root, cfg);

@@ -406,6 +406,8 @@ YamlDocumentStream::YamlDocumentStream(std::string_view input, YamlLimits limits
 
 YamlDocumentStream::~YamlDocumentStream() = default;
 
+const std::optional<Error>& YamlDocumentStream::encodingFault() const { return impl_->encodingError; }
+
 Result<std::optional<YamlNodePtr>> YamlDocumentStream::next() {
   Impl& s = *impl_;
   while (!s.done) {

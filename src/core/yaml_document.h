@@ -94,6 +94,11 @@ class YamlDocumentStream {
   // before a fault are all returned first.
   Result<std::optional<YamlNodePtr>> next();
 
+  // The encoding fault anywhere in the input ("yaml: line N: invalid
+  // UTF-8"), for a reader that refuses the whole input for it rather than
+  // read the documents before it.
+  const std::optional<Error>& encodingFault() const;
+
  private:
   struct Impl;  // the parser, kept out of this header
   std::unique_ptr<Impl> impl_;
