@@ -5,7 +5,7 @@
 # ships, fmt's few out-of-line functions are built in (it has no archive) and
 # the C++ runtime is linked in (src/CMakeLists.txt). Sanitizer builds keep
 # shared libraries.
-option(KELVO_STATIC_LIBS "Link protobuf, yaml-cpp, OpenSSL and zlib from their static archives" ON)
+option(KELVO_STATIC_LIBS "Link protobuf, libyaml, OpenSSL and zlib from their static archives" ON)
 if(KELVO_STATIC_LIBS AND NOT KELVO_SANITIZE)
   set(KELVO_LINK_STATIC ON)
   set(Protobuf_USE_STATIC_LIBS ON)
@@ -20,22 +20,22 @@ find_package(ZLIB REQUIRED)
 find_package(Protobuf REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Boost 1.74 REQUIRED)
-find_package(yaml-cpp REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 # RE2 ships no CMake package in Debian 12, only a pkg-config file.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# libyaml, likewise.
+pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
+add_library(kelvo_libyaml INTERFACE)
 
 if(KELVO_LINK_STATIC)
   # protobuf's gzip streams need zlib, which its shared library brings along.
   set_property(TARGET protobuf::libprotobuf APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB Threads::Threads)
-  # yaml-cpp's package names only its shared library.
-  find_library(KELVO_YAML_CPP_ARCHIVE libyaml-cpp.a REQUIRED)
-  get_target_property(yaml_configs yaml-cpp IMPORTED_CONFIGURATIONS)
-  foreach(config IN LISTS yaml_configs)
-    set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION_${config} "${KELVO_YAML_CPP_ARCHIVE}"
-                                              IMPORTED_SONAME_${config} "")
-  endforeach()
-  set_target_properties(yaml-cpp PROPERTIES IMPORTED_LOCATION "${KELVO_YAML_CPP_ARCHIVE}")
+  # pkg-config names only the shared library.
+  find_library(KELVO_LIBYAML_ARCHIVE libyaml.a REQUIRED)
+  target_include_directories(kelvo_libyaml INTERFACE ${LIBYAML_INCLUDE_DIRS})
+  target_link_libraries(kelvo_libyaml INTERFACE "${KELVO_LIBYAML_ARCHIVE}")
+else()
+  target_link_libraries(kelvo_libyaml INTERFACE PkgConfig::LIBYAML)
 endif()

@@ -121,20 +121,23 @@ w("Reproduce everything with `scripts/bench` (add `--runs N` for more runs).")
 w("")
 
 # 1. start-up
-w("## 1. Start-up: at most 0.4 times `curl --version`")
+w("## 1. Start-up: `kelvo --version` at most 0.3 times `curl --version`; with 50 contexts, users and tokens at most 1.2 times `kelvo --version`")
 w("")
 startup = hyperfine("startup")
 base = startup.get("curl --version")
-if base:
-    w("| command | median | p25-p75 | ratio to curl |")
-    w("|---|---|---|---|")
-    ok = True
+version = startup.get("kelvo --version")
+if base and version:
+    w("| command | median | p25-p75 | ratio to curl | ratio to kelvo --version |")
+    w("|---|---|---|---|---|")
     for cmd, times in startup.items():
-        w(wall_row(cmd, times, base))
-        if cmd != "curl --version":
-            ok = ok and ratio(times, base)[0] <= 0.4
+        w(wall_row(cmd, times, base) + " %s |" % ratio_text(ratio(times, version)))
     w("")
-    w("Target %s." % verdict(ok))
+    v = ratio(version, base)[0]
+    w("- `kelvo --version`: %.2f times curl, target %s." % (v, verdict(v <= 0.3)))
+    for cmd, times in startup.items():
+        if cmd.startswith("kelvo auth contexts"):
+            r = ratio(times, version)[0]
+            w("- `%s`: %.2f times `kelvo --version`, target %s." % (cmd, r, verdict(r <= 1.2)))
 else:
     w("Not measured.")
 w("")

@@ -1,27 +1,26 @@
 #include "config/decode.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <yaml-cpp/yaml.h>
-
 #include <functional>
 #include <optional>
 #include <vector>
 
-#include "core/yaml_encoding.h"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/yaml_document.h"
 #include "core/yaml_scalar.h"
 
 namespace kelvo::config {
 namespace {
 
-constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+using Kind = YamlNode::Kind;
 
 // Walks the document against the configuration's layout. Shape errors are
 // collected and decoding goes on, so one message names every bad value; a
 // timestamp that cannot be parsed stops decoding at once.
 class Decoder {
  public:
-  Result<void> run(const YAML::Node& root, Config& cfg) {
+  Result<void> run(const YamlNode& root, Config& cfg) {
     config(root, cfg);
     if (fatal_) return fail(*fatal_);
     if (!errors_.empty()) return fail(fmt::format("yaml: unmarshal errors: {}", fmt::join(errors_, "; ")));
@@ -31,54 +30,42 @@ class Decoder {
  private:
   struct Field {
     std::string_view key;
-    std::function<void(const YAML::Node&)> decode;
+    std::function<void(const YamlNode&)> decode;
   };
 
-  static int line(const YAML::Node& n) { return n.Mark().line + 1; }
-
-  static std::string tagOf(const YAML::Node& n) {
-    if (n.IsMap()) return "!!map";
-    if (n.IsSequence()) return "!!seq";
-    const std::string& tag = n.Tag();
-    if (tag == "?") return resolvePlainTag(n.Scalar());
-    if (tag == "!") return "!!str";
-    if (tag.starts_with(kCoreTagPrefix)) return "!!" + tag.substr(kCoreTagPrefix.size());
-    return tag;
-  }
-
-  void typeError(const YAML::Node& n, std::string_view target) {
+  void typeError(const YamlNode& n, std::string_view target) {
     std::string value;
-    if (n.IsScalar()) {
-      const std::string& v = n.Scalar();
+    if (n.isScalar()) {
+      const std::string& v = n.text;
       value = v.size() > 10 ? fmt::format(" `{}...`", v.substr(0, 7)) : fmt::format(" `{}`", v);
     }
-    errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", line(n), tagOf(n), value, target));
+    errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.shortTag(), value, target));
   }
 
   // A scalar gives its source text; null leaves the string as it was.
-  bool str(const YAML::Node& n, std::string& out) {
-    if (n.IsNull()) return false;
-    if (!n.IsScalar()) {
+  bool str(const YamlNode& n, std::string& out) {
+    if (n.kind == Kind::Null) return false;
+    if (!n.isScalar()) {
       typeError(n, "string");
       return false;
     }
-    out = n.Scalar();
+    out = n.text;
     return true;
   }
 
-  bool time(const YAML::Node& n, Time& out) {
-    if (n.IsNull()) return false;
-    if (!n.IsScalar()) {
+  bool time(const YamlNode& n, Time& out) {
+    if (n.kind == Kind::Null) return false;
+    if (!n.isScalar()) {
       typeError(n, "time.Time");
       return false;
     }
-    if (n.Tag() == "?") {
-      if (auto t = parseYAMLTimestamp(n.Scalar())) {
+    if (n.plain) {
+      if (auto t = parseYAMLTimestamp(n.text)) {
         out = *t;
         return true;
       }
     }
-    auto t = Time::parseRFC3339(n.Scalar());
+    auto t = Time::parseRFC3339(n.text);
     if (!t) {
       fatal_ = t.error();
       return false;
@@ -89,25 +76,26 @@ class Decoder {
 
   // A mapping onto a record. Returns false when nothing was decoded (null or
   // the wrong shape), so a list leaves such an element out.
-  bool record(const YAML::Node& n, std::string_view typeName, std::initializer_list<Field> fields) {
-    if (n.IsNull()) return false;
-    if (!n.IsMap()) {
+  bool record(const YamlNode& n, std::string_view typeName, std::initializer_list<Field> fields) {
+    if (n.kind == Kind::Null) return false;
+    if (n.kind != Kind::Map) {
       typeError(n, typeName);
       return false;
     }
     std::vector<bool> done(fields.size(), false);
-    for (auto it = n.begin(); it != n.end() && !fatal_; ++it) {
+    for (std::size_t k = 0; k + 1 < n.items.size() && !fatal_; k += 2) {
+      const YamlNode& keyNode = *n.items[k];
       std::string key;
-      if (!str(it->first, key)) continue;
+      if (!str(keyNode, key)) continue;
       size_t i = 0;
       for (const Field& f : fields) {
         if (f.key == key) {
           if (done[i]) {
             errors_.push_back(
-                fmt::format("line {}: field {} already set in type {}", line(it->first), key, typeName));
+                fmt::format("line {}: field {} already set in type {}", keyNode.line, key, typeName));
           } else {
             done[i] = true;
-            f.decode(it->second);
+            f.decode(*n.items[k + 1]);
           }
           break;
         }
@@ -119,70 +107,71 @@ class Decoder {
 
   // A sequence replaces the list; null empties it.
   template <typename T, typename ElemFn>
-  void list(const YAML::Node& n, std::vector<T>& out, std::string_view typeName, ElemFn elem) {
-    if (n.IsNull()) {
+  void list(const YamlNode& n, std::vector<T>& out, std::string_view typeName, ElemFn elem) {
+    if (n.kind == Kind::Null) {
       out.clear();
       return;
     }
-    if (!n.IsSequence()) {
+    if (n.kind != Kind::Seq) {
       typeError(n, typeName);
       return;
     }
     std::vector<T> items;
-    for (const auto& e : n) {
+    items.reserve(n.items.size());
+    for (const YamlNodePtr& e : n.items) {
       if (fatal_) break;
       T item;
-      if (elem(e, item)) items.push_back(std::move(item));
+      if (elem(*e, item)) items.push_back(std::move(item));
     }
     out = std::move(items);
   }
 
-  bool cluster(const YAML::Node& n, NamedCluster& c) {
+  bool cluster(const YamlNode& n, NamedCluster& c) {
     return record(n, "config.NamedCluster",
-                  {{"name", [&](const YAML::Node& v) { str(v, c.Name); }},
-                   {"cluster", [&](const YAML::Node& v) {
-                      record(v, "config.Cluster", {{"server", [&](const YAML::Node& s) { str(s, c.cluster.Server); }}});
+                  {{"name", [&](const YamlNode& v) { str(v, c.Name); }},
+                   {"cluster", [&](const YamlNode& v) {
+                      record(v, "config.Cluster", {{"server", [&](const YamlNode& s) { str(s, c.cluster.Server); }}});
                     }}});
   }
 
-  bool context(const YAML::Node& n, NamedContext& c) {
+  bool context(const YamlNode& n, NamedContext& c) {
     return record(n, "config.NamedContext",
-                  {{"name", [&](const YAML::Node& v) { str(v, c.Name); }},
-                   {"context", [&](const YAML::Node& v) {
+                  {{"name", [&](const YamlNode& v) { str(v, c.Name); }},
+                   {"context", [&](const YamlNode& v) {
                       record(v, "config.Context",
-                             {{"cluster", [&](const YAML::Node& s) { str(s, c.context.Cluster); }},
-                              {"user", [&](const YAML::Node& s) { str(s, c.context.User); }}});
+                             {{"cluster", [&](const YamlNode& s) { str(s, c.context.Cluster); }},
+                              {"user", [&](const YamlNode& s) { str(s, c.context.User); }}});
                     }}});
   }
 
-  bool user(const YAML::Node& n, NamedUser& u) {
+  bool user(const YamlNode& n, NamedUser& u) {
     return record(n, "config.NamedUser",
-                  {{"name", [&](const YAML::Node& v) { str(v, u.Name); }},
-                   {"user", [&](const YAML::Node& v) {
+                  {{"name", [&](const YamlNode& v) { str(v, u.Name); }},
+                   {"user", [&](const YamlNode& v) {
                       record(v, "config.User",
-                             {{"token", [&](const YAML::Node& s) { str(s, u.user.Token); }},
-                              {"refresh-token", [&](const YAML::Node& s) { str(s, u.user.RefreshToken); }},
-                              {"expiry", [&](const YAML::Node& s) { time(s, u.user.Expiry); }}});
+                             {{"token", [&](const YamlNode& s) { str(s, u.user.Token); }},
+                              {"refresh-token", [&](const YamlNode& s) { str(s, u.user.RefreshToken); }},
+                              {"expiry", [&](const YamlNode& s) { time(s, u.user.Expiry); }}});
                     }}});
   }
 
-  void config(const YAML::Node& n, Config& cfg) {
+  void config(const YamlNode& n, Config& cfg) {
     record(n, "config.Config",
-           {{"apiVersion", [&](const YAML::Node& v) { str(v, cfg.APIVersion); }},
-            {"kind", [&](const YAML::Node& v) { str(v, cfg.Kind); }},
-            {"current-context", [&](const YAML::Node& v) { str(v, cfg.CurrentContext); }},
+           {{"apiVersion", [&](const YamlNode& v) { str(v, cfg.APIVersion); }},
+            {"kind", [&](const YamlNode& v) { str(v, cfg.Kind); }},
+            {"current-context", [&](const YamlNode& v) { str(v, cfg.CurrentContext); }},
             {"clusters",
-             [&](const YAML::Node& v) {
+             [&](const YamlNode& v) {
                list(v, cfg.Clusters, "[]config.NamedCluster",
-                    [&](const YAML::Node& e, NamedCluster& c) { return cluster(e, c); });
+                    [&](const YamlNode& e, NamedCluster& c) { return cluster(e, c); });
              }},
             {"contexts",
-             [&](const YAML::Node& v) {
+             [&](const YamlNode& v) {
                list(v, cfg.Contexts, "[]config.NamedContext",
-                    [&](const YAML::Node& e, NamedContext& c) { return context(e, c); });
+                    [&](const YamlNode& e, NamedContext& c) { return context(e, c); });
              }},
-            {"users", [&](const YAML::Node& v) {
-               list(v, cfg.Users, "[]config.NamedUser", [&](const YAML::Node& e, NamedUser& u) { return user(e, u); });
+            {"users", [&](const YamlNode& v) {
+               list(v, cfg.Users, "[]config.NamedUser", [&](const YamlNode& e, NamedUser& u) { return user(e, u); });
              }}});
   }
 
@@ -192,18 +181,16 @@ class Decoder {
 
 }  // namespace
 
-Result<void> decodeConfig(std::string_view text, Config& cfg) {
-  // yaml-cpp would drop a control character from a value, or keep bytes that
-  // are no UTF-8, and the next save would then write a different value.
-  if (auto f = findYamlEncodingFault(text)) return fail(fmt::format("yaml: line {}: {}", f->line, f->problem));
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    if (e.mark.is_null()) return fail(fmt::format("yaml: {}", e.msg));
-    return fail(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
-  }
-  return Decoder().run(root, cfg);
+Result<void> decodeConfig(std::string_view text, Config& cfg, const std::string& source) {
+  // Only the first document is read, as a Go reader unmarshals one document.
+  // A repeated key is reported by the decoder, as a field set twice.
+  YamlDocumentStream docs(text, YamlLimits{.uniqueKeys = false}, source);
+  // Refused anywhere in the file, not only in the document that is read: the
+  // next save would otherwise write a different value.
+  if (docs.encodingFault()) return fail(*docs.encodingFault());
+  TRY(std::optional<YamlNodePtr> root, docs.next());
+  if (!root) return {};
+  return Decoder().run(**root, cfg);
 }
 
 }  // namespace kelvo::config

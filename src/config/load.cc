@@ -23,7 +23,7 @@ Result<Config> LoadConfig(const std::string& pathArg) {
     if (text.error().sysErrno() == ENOENT) return cfg;
     return fail(text.error());
   }
-  TRY_VOID(decodeConfig(*text, cfg));
+  TRY_VOID(decodeConfig(*text, cfg, path));
   cfg.customPath = path;
   return cfg;
 }

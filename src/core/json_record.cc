@@ -18,6 +18,10 @@ using json = nlohmann::json;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Go's decoder refuses a value nested deeper than this; so does this reader,
+// at the first bracket past it, before reading any further.
+constexpr int kMaxDepth = 10000;
+
 // Walks the parser's events and stores the top-level object's fields.
 class RecordHandler : public nlohmann::json_sax<json> {
  public:
@@ -28,6 +32,8 @@ class RecordHandler : public nlohmann::json_sax<json> {
   const std::optional<Error>& typeError() const { return typeError_; }
   // The error of a text check that stopped the decoding, if any.
   const std::optional<Error>& checkError() const { return checkError_; }
+  // Whether the value nests deeper than Go's decoder allows.
+  bool tooDeep() const { return tooDeep_; }
 
   bool null() override {
     take();
@@ -65,8 +71,7 @@ class RecordHandler : public nlohmann::json_sax<json> {
     } else if (const JsonField* f = take()) {
       fieldMismatch(*f, "object");
     }
-    ++depth_;
-    return true;
+    return deeper();
   }
   bool key(string_t& k) override {
     if (depth_ == 1 && topIsObject_) pending_ = find(k);
@@ -82,8 +87,7 @@ class RecordHandler : public nlohmann::json_sax<json> {
     } else if (const JsonField* f = take()) {
       fieldMismatch(*f, "array");
     }
-    ++depth_;
-    return true;
+    return deeper();
   }
   bool end_array() override {
     --depth_;
@@ -99,6 +103,11 @@ class RecordHandler : public nlohmann::json_sax<json> {
   std::string what_;
 
  private:
+  bool deeper() {
+    if (++depth_ > kMaxDepth) tooDeep_ = true;
+    return !tooDeep_;
+  }
+
   const JsonField* find(const std::string& key) const {
     for (const auto& f : fields_)
       if (f.name == key) return &f;
@@ -157,6 +166,7 @@ class RecordHandler : public nlohmann::json_sax<json> {
   std::string_view typeName_;
   const std::vector<JsonField>& fields_;
   int depth_ = 0;
+  bool tooDeep_ = false;
   bool topIsObject_ = false;
   const JsonField* pending_ = nullptr;
   std::optional<Error> typeError_;
@@ -303,6 +313,7 @@ Result<void> readJsonRecord(std::string_view body, std::string_view typeName, co
   // Not strict: like a stream decoder, stop after the first value.
   bool ok = json::sax_parse(body, &handler, json::input_format_t::json, /*strict=*/false);
   if (handler.checkError()) return fail(*handler.checkError());
+  if (handler.tooDeep()) return fail("exceeded max depth");
   if (!ok) return fail(syntaxError(body, handler, cutOff));
   if (whole) {
     // Like a whole-text decoder, judge what follows before any type error.

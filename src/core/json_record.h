@@ -13,6 +13,8 @@
 //    into Go struct field T.name of type int64", of kind JsonTypeMismatch;
 //    decoding goes on, so the other fields are filled, and the first such
 //    error is returned;
+//  - a value nested more than 10,000 levels deep is refused as Go refuses
+//    it, "exceeded max depth", at the first bracket past the limit;
 //  - a syntax error wins over a type error and reads as Go's: "invalid
 //    character 'x' <where>", and for a cut-off document "unexpected EOF" (a
 //    stream) or "unexpected end of JSON input" (a whole text).

@@ -1,8 +1,9 @@
 #pragma once
-// What a YAML stream may hold before any parser reads it. yaml-cpp drops
-// control characters silently and passes invalid UTF-8 through, where a Go
-// YAML reader refuses both; a value read through it could then differ from
-// the file, or fail to survive being written back. Readers check here first.
+// What a YAML stream may hold before any parser reads it: a Go YAML reader
+// refuses control characters and bytes that are no UTF-8. Readers check here
+// first, so the fault is reported with its line and only after the whole
+// documents before it (the parser underneath meets it while reading ahead,
+// before those documents are handed out).
 
 #include <cstddef>
 #include <optional>

@@ -153,7 +153,7 @@ TEST_F(ApplyCmd, AFaultyDocumentEndsTheRunAfterTheOnesBeforeIt) {
     std::string third;
     std::string err;
   } cases[] = {
-      {"kind: bot\nname: [x\n", "failed to parse YAML: yaml: line 9: end of sequence flow not found"},
+      {"kind: bot\nname: [x\n", "failed to parse YAML: yaml: line 9: did not find expected ',' or ']'"},
       {"kind: {bot: 1}\n", "failed to parse YAML: yaml: unmarshal errors: line 7: cannot unmarshal !!map into string"},
       {"kind: Deployment\n---\nkind: bot\nname: never\n", "unsupported resource kind \"Deployment\""},
       {"kind: addon\ndisplayName: d\n", "missing sourceRef for addon"},

@@ -156,13 +156,13 @@ TEST(ManifestYaml, BadInputEndsWithOneErrorAfterTheGoodDocuments) {
     std::size_t docsBefore;
     std::string err;
   } cases[] = {
-      {"syntax error in the third document", two + "a: [1, 2\n", 2, "yaml: line 6: end of sequence flow not found"},
+      {"syntax error in the third document", two + "a: [1, 2\n", 2, "yaml: line 6: did not find expected ',' or ']'"},
       {"flow nesting", two + nested, 2, "yaml: line 5: exceeded max depth of 200"},
       {"block nesting", deepBlock, 0, "yaml: line 201: exceeded max depth of 200"},
       {"alias bomb", bomb, 0, "yaml: line 7: document contains excessive aliasing"},
       {"merge chain", mergeChain, 0, "yaml: line 997: document is too large: more than 1000000 values"},
       {"alias inside its own anchor", "a: &x [1, *x]\n", 0, "yaml: line 1: anchor 'x' value contains itself"},
-      {"unknown alias", two + "a: *nope\n", 2, "yaml: line 5: the referenced anchor is not defined"},
+      {"unknown alias", two + "a: *nope\n", 2, "yaml: line 5: unknown anchor 'nope' referenced"},
       {"repeated key", "a: 1\nb: 2\na: 3\n", 0, "yaml: line 3: mapping key \"a\" already defined at line 1"},
       {"collection as key", "? [a]\n: 1\n", 0, "yaml: line 1: invalid map key: a mapping key must be a scalar"},
       {"bad merge value", "a: {<<: 1}\n", 0, "yaml: line 1: map merge requires map or sequence of maps as the value"},
@@ -173,9 +173,8 @@ TEST(ManifestYaml, BadInputEndsWithOneErrorAfterTheGoodDocuments) {
       {"control character", "a: 1\n---\nb: x\x04y\n", 1, "yaml: line 3: control characters are not allowed"},
       {"truncated UTF-8 after an end marker", "a: 1\n...\nb: \xc3", 1, "yaml: line 3: invalid UTF-8"},
       {"binary file", binary, 0, "yaml: line 1: control characters are not allowed"},
-      // The parser underneath would report an empty document here forever.
-      {"a lone flow entry", ",", 1, "yaml: line 1: did not find expected node content"},
-      {"a lone flow entry after a document", "a: 1\n---\n,\n", 3, "yaml: line 3: did not find expected node content"},
+      {"a lone flow entry", ",", 0, "yaml: line 1: did not find expected node content"},
+      {"a lone flow entry after a document", "a: 1\n---\n,\n", 1, "yaml: line 3: did not find expected node content"},
       {"UTF-16", "\xff\xfe" "a\0:\0", 0, "yaml: line 1: invalid UTF-8"},
   };
   for (const Case& c : cases) {

@@ -134,6 +134,38 @@ TEST(JsonRecord, SyntaxErrorWinsOverAnEarlierTypeError) {
   EXPECT_FALSE(res.error().is(ErrorKind::JsonTypeMismatch));
 }
 
+// Go's decoder refuses more than 10,000 levels of nesting; so does this
+// reader, at the first bracket past the limit, however much input follows.
+TEST(JsonRecord, NestingPastGosLimitIsRefused) {
+  auto nested = [](std::string_view open, std::string_view close, int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string body;
+    const char* want;  // nullptr: decoded
+  } cases[] = {
+      {R"({"expires_in":7,"x":)" + nested("[", "]", 9999) + "}", nullptr},
+      {R"({"expires_in":7,"x":)" + nested("[", "]", 10000) + "}", "exceeded max depth"},
+      {R"({"x":)" + nested(R"({"a":)", "}", 10000) + "}", "exceeded max depth"},
+      // Cut off after the limit: the depth is the fault, not the missing end.
+      {std::string(4 << 20, '['), "exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    Reply r;
+    auto res = decode(c.body, r);
+    if (!c.want) {
+      ASSERT_TRUE(res) << res.error().text();
+      EXPECT_EQ(r.expiresIn, 7);
+      continue;
+    }
+    ASSERT_FALSE(res) << c.body.substr(0, 40);
+    EXPECT_EQ(res.error().text(), c.want) << c.body.substr(0, 40);
+  }
+}
+
 // A whole text, as json.Unmarshal reads it: nothing may follow the value.
 TEST(JsonRecord, AWholeTextEndsWithItsValue) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {

@@ -1,0 +1,145 @@
+// Hostile shapes of input in every reader kelvo runs: a few megabytes of
+// nesting in the configuration file, a manifest or a JSON answer. Each ends
+// with one line naming where the nesting went too deep, and the process
+// holds no more than a small multiple of the input beside its fixed cost,
+// whatever the depth.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/raw_http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::testing::httpAnswer;
+using kelvo::testing::ProcResult;
+using kelvo::testing::RawHttpServer;
+using kelvo::testing::RawReply;
+using kelvo::testing::TempDir;
+
+// What the process may hold per byte of input: the input itself, the read
+// buffer it grew in, and nothing in proportion to the nesting. The address
+// sanitizer's shadow memory and the freed blocks it holds back take more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kBytesPerInputByte = 16;
+#else
+constexpr long kBytesPerInputByte = 4;
+#endif
+
+constexpr std::size_t kSize = 4 << 20;  // a few megabytes of nesting
+
+std::string repeat(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+// Mappings nested by indentation, one level per line, up to about `bytes`.
+std::string blockMappings(std::size_t bytes) {
+  std::string out;
+  for (std::size_t level = 0; out.size() < bytes; ++level) out += std::string(level, ' ') + "a:\n";
+  return out;
+}
+
+class BoundedParsing : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_.str()}, {"KELVO_CONFIG", config()}, {"KELVO_TOKEN", "t0k3n"}};
+  }
+  std::string config() const { return home_.str("config.yaml"); }
+
+  ProcResult kelvo(std::vector<std::string> args) const {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return kelvo::testing::runProcess({.argv = args, .env = env(), .timeout = 60s});
+  }
+
+  // Runs `args` and checks that it failed with the one line `err`, holding at
+  // most a few times the input beside what `kelvo --version` holds. A child's
+  // peak counts the test's own memory it was forked with (so the figures
+  // printed here are at least the test's size), so `--version` is measured in
+  // the same state, just before.
+  void expectOneLineInBoundedMemory(std::vector<std::string> args, const std::string& err, std::size_t inputBytes,
+                                    const std::string& what) const {
+    const long baseKiB = kelvo({"--version"}).peakRssKiB;
+    const long boundKiB = baseKiB + kBytesPerInputByte * static_cast<long>(inputBytes / 1024);
+    auto r = kelvo(std::move(args));
+    EXPECT_EQ(r.status, 1) << what << ": " << r.err.substr(0, 300);
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, err) << what;
+    EXPECT_LT(r.peakRssKiB, boundKiB) << what;
+    std::cout << what << ": " << inputBytes / 1024 << " KiB, peak resident memory " << r.peakRssKiB / 1024
+              << " MiB (--version: " << baseKiB / 1024 << " MiB)\n";
+  }
+
+  TempDir home_;
+};
+
+TEST_F(BoundedParsing, DeepYamlIsRefusedAtItsLineInBoundedMemory) {
+  const std::string manifest = home_.str("manifest.yaml");
+  const std::string inConfig = config() + ": yaml: line ";
+  const struct {
+    std::string what;
+    bool isManifest;  // else the configuration file
+    std::function<std::string()> text;
+    std::string err;
+  } cases[] = {
+      {"configuration, flow sequences", false, [] { return "contexts: " + repeat("[", kSize); },
+       inConfig + "1: exceeded max depth of 200\n"},
+      {"configuration, flow mappings", false, [] { return repeat("{a: ", kSize); },
+       inConfig + "1: exceeded max depth of 200\n"},
+      // The mapping is the first level, so the 201st is on line 200.
+      {"configuration, flow on many lines", false, [] { return "users: " + repeat("[\n", kSize); },
+       inConfig + "200: exceeded max depth of 200\n"},
+      {"configuration, block sequences", false, [] { return repeat("- ", kSize); },
+       inConfig + "1: exceeded max depth of 200\n"},
+      {"configuration, block mappings", false, [] { return blockMappings(kSize); },
+       inConfig + "201: exceeded max depth of 200\n"},
+      {"manifest, flow sequences", true, [] { return "kind: bot\nspec: " + repeat("[", kSize); },
+       "failed to parse YAML: yaml: line 2: exceeded max depth of 200\n"},
+      {"manifest, block mappings", true, [] { return "name: skipped\n---\n" + blockMappings(kSize); },
+       "failed to parse YAML: yaml: line 203: exceeded max depth of 200\n"},
+  };
+  for (const auto& c : cases) {
+    std::size_t size = 0;
+    {
+      const std::string text = c.text();
+      size = text.size();
+      kelvo::testing::writeFile(c.isManifest ? manifest : config(), text);
+    }
+    malloc_trim(0);  // the test's own memory counts in its children's peak
+    if (!c.isManifest) {
+      expectOneLineInBoundedMemory({"auth", "contexts"}, c.err, size, c.what);
+      continue;
+    }
+    // The fault comes before any call (a document before it is skipped), so
+    // no service is needed.
+    std::filesystem::remove(config());
+    expectOneLineInBoundedMemory({"--base-url", "http://127.0.0.1:9", "apply", "-f", manifest}, c.err, size, c.what);
+  }
+}
+
+TEST_F(BoundedParsing, DeepJsonAnswersEndWithOneLineInBoundedMemory) {
+  // A Connect error whose body nests past any reader's limit: it is no
+  // Connect error, so the HTTP status speaks.
+  for (const std::string unit : {"[", "{\"a\":"}) {
+    const std::string body = repeat(unit, kSize);
+    RawHttpServer server([&](std::size_t, const std::string&) {
+      return RawReply{.bytes = httpAnswer(503, "Service Unavailable", {"Content-Type: application/json"}, body)};
+    });
+    expectOneLineInBoundedMemory({"--base-url", server.url(), "bot", "list"}, "unavailable: 503 Service Unavailable\n",
+                                 body.size(), "Connect error body " + unit);
+  }
+}
+
+}  // namespace
