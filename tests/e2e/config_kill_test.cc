@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "config/config.h"
 #include "support/process.h"
 
@@ -27,11 +29,17 @@ int rounds() {
   return v && std::atoi(v) > 0 ? std::atoi(v) : 20;
 }
 
-int runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  auto p = kelvo::testing::spawnProcess(argv, env, {.in = false, .out = false, .err = false});
+// Its status once ended; what it printed (a line or two, within the pipe's
+// buffer) is dropped.
+int reap(const kelvo::testing::Spawned& p) {
   int status = 0;
   ::waitpid(p.pid, &status, 0);
+  for (int fd : {p.in, p.out, p.err}) ::close(fd);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int runToEnd(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  return reap(kelvo::testing::spawnProcess(argv, env));
 }
 
 TEST(ConfigKill, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
@@ -54,12 +62,10 @@ TEST(ConfigKill, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   std::size_t contexts = 2;
   const int n = rounds();
   for (int i = 2; i < n + 2; ++i) {
-    auto p = kelvo::testing::spawnProcess(setContext(i), env, {.in = false, .out = false, .err = false});
+    auto p = kelvo::testing::spawnProcess(setContext(i), env);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(p.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(p.pid, &status, 0);
-    killed += WIFSIGNALED(status) ? 1 : 0;
+    killed += reap(p) == 128 + SIGKILL ? 1 : 0;
 
     auto cfg = kelvo::config::LoadConfig(path);
     if (!cfg) {
