@@ -36,8 +36,10 @@ Result<void> checkSavableBaseURL(std::string_view baseURL) {
 Result<void> checkSavableToken(std::string_view what, std::string_view token) {
   std::string_view why = fault(token);
   if (!why.empty()) return failf("cannot save the {}: {}", what, why);
-  if (token.size() > kMaxTokenBytes) return failf("cannot save the {}: it is longer than {} bytes", what, kMaxTokenBytes);
-  if (token.starts_with(' ') || token.ends_with(' ')) return failf("cannot save the {}: it starts or ends with a space", what);
+  if (token.size() > kMaxTokenBytes)
+    return failf("cannot save the {}: it is longer than {} bytes", what, kMaxTokenBytes);
+  if (token.starts_with(' ') || token.ends_with(' '))
+    return failf("cannot save the {}: it starts or ends with a space", what);
   return {};
 }
 
