@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "cli/execute.h"
 #include "cli/flag_parser.h"
 #include "core/env.h"
+#include "core/quote.h"
 
 namespace kelvo::cli {
 namespace {
@@ -75,12 +78,24 @@ std::string directiveNames(int directive) {
   return out.empty() ? "ShellCompDirectiveDefault" : out;
 }
 
-// One candidate as printed: its first line, without surrounding spaces, and
-// without its description when none are wanted.
-std::string candidateLine(const std::string& value, bool descriptions) {
-  std::string line = value.substr(0, value.find('\n'));
-  if (!descriptions) line = line.substr(0, line.find('\t'));
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+// One candidate as printed: the value, then its description's first line,
+// without surrounding spaces, and without the description when none are
+// wanted. The shell shows these on the terminal while the user types, and
+// names and descriptions may come from the service: a value that holds any
+// character that is not printable (a control character, an escape sequence,
+// a line break, a byte that is no UTF-8) is not offered, since no one types
+// it and offering it would hand those bytes to the shell (nor is an empty
+// one); a description's are escaped as strconv.Quote does.
+std::optional<std::string> candidateLine(const std::string& candidate, bool descriptions) {
+  const std::size_t tab = candidate.find('\t');
+  const std::string value = candidate.substr(0, tab);
+  if (value.empty() || escapeControls(value) != value) return std::nullopt;
+  std::string line = value;
+  if (descriptions && tab != std::string::npos) {
+    std::string_view description = std::string_view(candidate).substr(tab + 1);
+    line += '\t' + escapeControls(description.substr(0, description.find('\n')));
+  }
+  auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
   while (!line.empty() && isSpace(line.back())) line.pop_back();
   size_t start = 0;
   while (start < line.size() && isSpace(line[start])) ++start;
@@ -238,7 +253,8 @@ Command newCompleteCmd() {
     auto result = completeWords(rootOf(inv.cmd), inv.args);
     int directive = kCompError;
     if (result) {
-      for (const auto& v : result->values) inv.out << candidateLine(v, descriptions) << "\n";
+      for (const auto& v : result->values)
+        if (auto line = candidateLine(v, descriptions)) inv.out << *line << "\n";
       directive = result->directive;
     } else {
       inv.err << "[Error] " << result.error().text() << "\n";

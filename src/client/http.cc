@@ -38,6 +38,10 @@ bool validHeaderValue(std::string_view value) {
   return std::ranges::none_of(value, [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
+// The longest header line the HTTP stack can hold (name and value each, as
+// 16-bit lengths): a longer one is refused here, before anything is sent.
+constexpr std::size_t kMaxHeaderFieldBytes = 65533;
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -126,6 +130,10 @@ Result<Response> HttpClient::send(const Context& ctx, const Request& request) {
     if (!validHeaderValue(value))
       return fail(urlError(request.method, request.url,
                            fmt::format("net/http: invalid header field value for {}", goQuote(name))));
+    if (name.size() > kMaxHeaderFieldBytes || value.size() > kMaxHeaderFieldBytes)
+      return fail(urlError(request.method, request.url,
+                           fmt::format("net/http: header field {} is longer than {} bytes",
+                                       goQuote(name.substr(0, 64)), kMaxHeaderFieldBytes)));
   }
 
   const auto limit = Clock::now() + options_.timeout;

@@ -591,7 +591,11 @@ Result<std::string> gunzip(const std::string& in, std::size_t maxBody, bool& too
   return fail("flate: corrupt input");
 }
 
-http::request<http::string_body> buildRequest(const Request& in, const UrlParts& u, const Route& r, bool& gzipAsked) {
+// The request as the HTTP stack holds it. The stack throws where a field is
+// longer than it can hold (a host name from a 128 KiB URL): that becomes the
+// request's error, not an abort.
+Result<http::request<http::string_body>> buildRequest(const Request& in, const UrlParts& u, const Route& r,
+                                                      bool& gzipAsked) try {
   http::request<http::string_body> req;
   req.version(11);
   req.method_string(in.method);
@@ -611,6 +615,8 @@ http::request<http::string_body> buildRequest(const Request& in, const UrlParts&
   if (gzipAsked) req.set(http::field::accept_encoding, "gzip");
   req.body() = in.body;
   return req;
+} catch (const std::exception& e) {
+  return fail(Error::format("http: cannot build the request: {}", e.what()));
 }
 
 }  // namespace
@@ -637,7 +643,9 @@ std::expected<Response, ExchangeFailure> Transport::roundTrip(const Exchange& x)
   }
   const std::string key = route.key();
   bool gzipAsked = false;
-  auto req = buildRequest(x.request, x.url, route, gzipAsked);
+  auto built = buildRequest(x.request, x.url, route, gzipAsked);
+  if (!built) return std::unexpected(ExchangeFailure{.cause = std::move(built).error()});
+  auto& req = *built;
   const bool head = x.request.method == "HEAD";
 
   for (int attempt = 0;; ++attempt) {

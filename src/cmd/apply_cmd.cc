@@ -1,6 +1,5 @@
 #include "cmd/apply_cmd.h"
 
-#include <cerrno>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "cmd/manifest_yaml.h"
 #include "config/files.h"
 #include "core/quote.h"
+#include "core/read_input.h"
 #include "kelvo/v1/api.pb.h"
 #include "output/stream_write.h"
 
@@ -163,20 +163,8 @@ Result<void> runApply(const applyFlags& f, const runtimeFactory& runtime, cli::I
 }  // namespace
 
 Result<std::string> readManifest(const std::string& filename, std::istream& in, std::size_t limit) {
-  Result<std::string> data;
-  if (filename == "-") {
-    std::string text;
-    char buf[16384];
-    while (text.size() <= limit && in.read(buf, sizeof buf).gcount() > 0)
-      text.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) {
-      data = fail(Error::fromErrno("read /dev/stdin", errno != 0 ? errno : EIO));
-    } else {
-      data = std::move(text);
-    }
-  } else {
-    data = config::readWholeFile(filename, limit + 1);
-  }
+  // A failed read of standard input is an error, not a shorter manifest.
+  Result<std::string> data = filename == "-" ? readAllInput(in, limit) : config::readWholeFile(filename, limit + 1);
   if (!data) return fail(Error::wrap("failed to read " + filename, std::move(data).error()));
   if (data->size() > limit)
     return fail(Error::wrap("failed to read " + filename, Error::make("the manifest is larger than " + sizeText(limit))));

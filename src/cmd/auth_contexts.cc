@@ -7,6 +7,7 @@
 #include "cmd/completers.h"
 #include "client/url.h"
 #include "config/config.h"
+#include "config/savable.h"
 #include "core/quote.h"
 #include "output/print.h"
 
@@ -84,6 +85,8 @@ cli::Command newAuthSetContextCmd(std::shared_ptr<GlobalOptions> opts) {
                    .run = [opts, f](cli::Invocation& inv) -> Result<void> {
                      const std::string& name = inv.args[0];
                      std::string baseURL = f->baseURL.empty() ? config::ResolveBaseURL("") : f->baseURL;
+                     TRY_VOID(config::checkSavableName(name));
+                     TRY_VOID(config::checkSavableBaseURL(baseURL));
                      TRY_VOID(config::update(inv.ctx, opts->config, [&](config::Config& cfg) -> Result<void> {
                        // No tokens: an existing context keeps the ones it has.
                        cfg.SetContext(name, baseURL, "", "", Time(), f->use);

@@ -9,7 +9,9 @@
 #include "client/whoami.h"
 #include "cmd/runtime_factory.h"
 #include "config/config.h"
+#include "config/savable.h"
 #include "core/quote.h"
+#include "core/read_input.h"
 #include "core/text.h"
 #include "oauth/login.h"
 #include "output/stream_write.h"
@@ -39,10 +41,9 @@ std::string storedServer(const config::Config& cfg, const std::string& name) {
 
 // `--token -` takes the token from the first line of standard input, so that
 // it never shows in the process list or the shell history.
+// A read that fails ends the login: nothing is saved or sent.
 Result<std::string> readTokenFromInput(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  if (in.bad()) return fail("read error on standard input");
+  TRY(std::string line, readInputLine(in, config::kMaxTokenBytes));
   std::string token = trimSpace(line);
   if (token.empty()) return fail("no access token on standard input");
   return token;
@@ -85,7 +86,13 @@ cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter p
         if (baseURL.empty()) baseURL = config::ResolveBaseURL("");
         if (name.empty()) name = config::DefaultContextName(baseURL);
 
+        // Refused before the sign-in, so that nobody signs in for nothing.
+        TRY_VOID(config::checkSavableName(name));
+        TRY_VOID(config::checkSavableBaseURL(baseURL));
         TRY(oauth::OAuthToken token, signIn(inv, *f, baseURL));
+        // What cannot load back byte for byte, or be sent as it was given,
+        // is refused before anything is written.
+        TRY_VOID(config::checkSavableContext(name, baseURL, token.AccessToken, token.RefreshToken));
 
         // Saved before the check, so a failing check still leaves the tokens
         // to look at or retry with. The sign-in may have taken minutes, so the

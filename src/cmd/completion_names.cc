@@ -8,6 +8,7 @@
 #include "client/runtime.h"
 #include "config/config.h"
 #include "core/context.h"
+#include "core/quote.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
@@ -21,8 +22,13 @@ std::string globalFlag(cli::Command& cmd, std::string_view name) {
   return f && f->value ? f->value() : std::string();
 }
 
-std::string candidate(const std::string& name, const std::string& description) {
-  return description.empty() || description == name ? name : name + "\t" + description;
+// Adds "name\tdescription" (the name alone when the description says no
+// more). A name that holds a character that is not printable is left out
+// here, before a tab in it could pass for the separator; the printer of
+// `__complete` makes the description inert.
+void addCandidate(std::vector<std::string>& out, const std::string& name, const std::string& description = "") {
+  if (name.empty() || escapeControls(name) != name) return;
+  out.push_back(description.empty() || description == name ? name : name + "\t" + description);
 }
 
 std::string lettersAndDigits(const std::string& s) {
@@ -67,7 +73,7 @@ Result<std::vector<std::string>> completionNames(const Completer& c, cli::Comman
   std::vector<std::string> out;
   if (c.kind == Kind::Contexts) {
     TRY(config::Config cfg, loadConfig(cmd));
-    for (const auto& named : cfg.Contexts) out.push_back(named.Name);
+    for (const auto& named : cfg.Contexts) addCandidate(out, named.Name);
     return out;
   }
 
@@ -76,14 +82,14 @@ Result<std::vector<std::string>> completionNames(const Completer& c, cli::Comman
   switch (c.kind) {
     case Kind::Bots: {
       TRY(auto resp, listBots(*rt, ctx));
-      for (const auto& b : resp.bots()) out.push_back(candidate(b.meta().name(), b.meta().display_name()));
+      for (const auto& b : resp.bots()) addCandidate(out, b.meta().name(), b.meta().display_name());
       break;
     }
     case Kind::Addons: {
       TRY(auto resp, listAddons(*rt, ctx));
       for (const auto& a : resp.addons()) {
         if (c.addonSource.empty() || addonSourceMatches(a.source_ref(), c.addonSource))
-          out.push_back(candidate(a.meta().name(), a.meta().display_name()));
+          addCandidate(out, a.meta().name(), a.meta().display_name());
       }
       break;
     }
@@ -91,7 +97,7 @@ Result<std::vector<std::string>> completionNames(const Completer& c, cli::Comman
       v1::ListAddonSourcesRequest req;
       req.set_version(1);
       TRY(auto resp, rt->Kelvo.ListAddonSources(ctx, req));
-      for (const auto& s : resp.sources()) out.push_back(candidate(s.name(), s.display_name()));
+      for (const auto& s : resp.sources()) addCandidate(out, s.name(), s.display_name());
       break;
     }
     case Kind::WorkloadNamespaces: {
@@ -100,8 +106,7 @@ Result<std::vector<std::string>> completionNames(const Completer& c, cli::Comman
       std::set<std::string> seen;
       for (const auto& b : bots.bots()) seen.insert(b.meta().namespace_());
       for (const auto& a : addons.addons()) seen.insert(a.meta().namespace_());
-      seen.erase("");
-      out.assign(seen.begin(), seen.end());
+      for (const auto& n : seen) addCandidate(out, n);
       break;
     }
     default:

@@ -1,6 +1,7 @@
 // The entry point: builds the command tree, runs one command, and turns the
 // outcome into an exit status and, on failure, one line on standard error.
 
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cmd/root.h"
 #include "output/progress.h"
 #include "core/context.h"
+#include "core/forced_exit.h"
 #include "core/quote.h"
 #include "output/terminal_stream.h"
 
@@ -31,9 +33,47 @@ std::string errorLine(const kelvo::Error& err) {
   return kelvo::escapeControls(err.text());
 }
 
+void printErrorLine(const kelvo::Error& err) {
+  std::cerr << errorLine(err) << '\n';
+  std::cerr.flush();
+}
+
+// The last resort, never the plan: every library call that can throw is
+// turned into an error value where it is made. Whatever still escapes (on
+// any thread) ends the command with one line and status 1 instead of an
+// abort and a core dump, after the terminal is put back.
+std::string escapedWhat() {
+  try {
+    if (auto e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown exception";
+}
+
+[[noreturn]] void onTerminate() {
+  printErrorLine(kelvo::Error::make("internal error: " + escapedWhat()));
+  kelvo::forcedExit(1);
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(onTerminate);
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    printErrorLine(kelvo::Error::make("internal error: " + escapedWhat()));
+    return 1;
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   // Libraries report through errors, never on standard error of their own.
   google::protobuf::SetLogHandler(nullptr);
   kelvo::output::escapeStdoutOnTerminal();
@@ -54,7 +94,8 @@ int main(int argc, char** argv) {
   if (result) return 0;
   // A remote command's own status becomes ours, silently.
   if (auto status = result.error().exitStatus()) return carriedStatus(*status);
-  std::cerr << errorLine(result.error()) << '\n';
-  std::cerr.flush();
+  printErrorLine(result.error());
   return 1;
 }
+
+}  // namespace

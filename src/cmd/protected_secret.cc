@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/quote.h"
+#include "core/read_input.h"
 
 namespace kelvo::cmd {
 namespace {
@@ -42,25 +43,15 @@ Result<std::string> readAll(int fd, const std::string& path) {
   }
 }
 
-Result<std::string> readStream(std::istream& in) {
-  std::string data;
-  char buf[16384];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    if (data.size() + static_cast<size_t>(in.gcount()) > kMaxSecretBytes) return fail(tooLarge());
-    data.append(buf, static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("read /dev/stdin: input/output error");
-  return data;
-}
-
 }  // namespace
 
 Result<std::string> readProtectedSecret(const std::string& path, const std::string& label, std::istream& in) {
   if (path.empty()) return std::string();
   std::string data;
   if (path == "-") {
-    auto r = readStream(in);
+    auto r = readAllInput(in, kMaxSecretBytes);
     if (!r) return fail(Error::wrap("read " + label, r.error()));
+    if (r->size() > kMaxSecretBytes) return fail(Error::wrap("read " + label, tooLarge()));
     data = std::move(*r);
   } else {
     // Non-blocking, so that a FIFO without a writer does not hang the open;

@@ -1,9 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <ctime>
 #include <vector>
 
 #include "config/files.h"
@@ -96,6 +100,37 @@ Result<void> syncDir(const std::string& dir) {
   return {};
 }
 
+// A save's temporary file is named after the process that writes it:
+// ".<file>.tmp-<pid>-XXXXXX".
+std::string tempPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+
+// A save killed between creating its temporary file and renaming it leaves
+// that file behind, a whole copy of the tokens. The next save removes those
+// whose writer is gone: the process no longer exists and the file has not
+// changed for a while (a save takes milliseconds; the wait spares a writer
+// this process cannot see, on another machine sharing the directory).
+// Best effort: nothing here fails a save.
+void removeAbandonedTemps(const std::string& dir, const std::string& prefix) {
+  constexpr std::time_t kAbandonedAfterSeconds = 10;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < kAbandonedAfterSeconds) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
@@ -111,7 +146,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = target.substr(prefix.size());
-  TempFile tmp(prefix + "." + base + ".tmp-XXXXXX");
+  TempFile tmp(prefix + tempPrefix(base) + std::to_string(::getpid()) + "-XXXXXX");
   TRY_VOID(tmp.create());
   // Keep the owner of a file that someone else's account wrote (when we
   // may). Not its permission bits: the file holds tokens, so whatever mode
@@ -127,6 +162,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data) {
   if (::rename(tmp.path().c_str(), target.c_str()) != 0)
     return fail(Error::fromErrno("rename " + tmp.path() + " " + target, errno));
   tmp.committed();
+  removeAbandonedTemps(dir, tempPrefix(base));
   return syncDir(dir);
 }
 

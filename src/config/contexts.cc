@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "config/savable.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -99,6 +100,10 @@ Result<void> Config::UpdateTokens(const std::string& contextName, const std::str
   } else {
     Users.push_back({userName, {accessToken, refreshToken, expiry}});
   }
+  // Tokens the server handed out that would not load back as they are
+  // serve this command alone.
+  TRY_VOID(checkSavableToken("access token", accessToken));
+  TRY_VOID(checkSavableToken("refresh token", refreshToken));
   return Save();
 }
 

@@ -141,6 +141,35 @@ TEST_F(Completion, NamesFromTheServiceAndTheConfiguration) {
   EXPECT_EQ(kelvo::testing::readFile(configPath()), contexts) << "the file is only read";
 }
 
+// The shell draws the candidates on the terminal while the user types: a
+// name or description the service (or a hand-edited file) holds must not
+// move the cursor, set the title or erase the screen there.
+TEST_F(Completion, WhatTheShellIsHandedIsInertAndTypableNamesStillComplete) {
+  ok({"bot", "create", "--name", "Evil\x1b]0;owned\x07 \xc2\x9b" "31m"});
+  ok({"bot", "create", "--name", "caf\xc3\xa9"});
+  const json bots = json::parse(kelvo({"bot", "list"}).out);
+  ASSERT_EQ(bots["bots"].size(), 2u);
+  std::string lines;
+  for (const auto& b : bots["bots"]) {
+    const std::string name = b["meta"]["name"];
+    const std::string display = b["meta"]["displayName"];
+    lines += display == name ? name + "\n" : name + "\t" + (display.starts_with("Evil") ? "Evil\\x1b]0;owned\\a \\u009b31m" : display) + "\n";
+  }
+  auto withDescriptions = runKelvo({"__complete", "bot", "status", ""}, simEnv(token_));
+  EXPECT_EQ(withDescriptions.out, lines + ":4\n");
+
+  kelvo::testing::writeFile(configPath(),
+                            "contexts:\n"
+                            "- name: prod\n"
+                            "- name: \"evil\\e[2J\\e]0;owned\\a\"\n"
+                            "- name: \"tab\\there\"\n"
+                            "- name: \"csi\\x9b2J\"\n"
+                            "- name: \"caf\\u00e9 \\u2603\"\n");
+  EXPECT_EQ(complete({"auth", "use-context", ""}, homeEnv()).out, "prod\ncaf\xc3\xa9 \xe2\x98\x83\n:4\n");
+  EXPECT_EQ(complete({"--context", "caf"}, homeEnv()).out, "caf\xc3\xa9 \xe2\x98\x83\n:4\n");
+  EXPECT_EQ(complete({"--context", "e"}, homeEnv()).out, ":4\n");
+}
+
 TEST_F(Completion, OffersNothingWithoutAWorkingSignInAndTellsOnlyTheDebugLog) {
   ok({"bot", "create", "--name", "alpha"});
   json issued = json::parse(sim_.control("POST", "tokens/issue", "{}").body);

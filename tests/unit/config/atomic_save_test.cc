@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -117,6 +120,33 @@ TEST(AtomicSave, ADirectoryInTheWayIsAnErrorAndStaysUntouched) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(fs::is_directory(dir.path() / "config.yaml" / "inner"));
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"config.yaml"});
+}
+
+}  // namespace
+}  // namespace kelvo::config
+
+namespace kelvo::config {
+namespace {
+
+// A save killed before its rename leaves its temporary file, a copy of the
+// tokens; a later save removes it once its writer is gone, and only then.
+TEST(AtomicSave, AnAbandonedTemporaryFileIsRemovedByTheNextSave) {
+  TempDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string abandoned = ".config.yaml.tmp-" + std::to_string(gone) + "-aaaaaa";
+  const std::string justWritten = ".config.yaml.tmp-" + std::to_string(gone) + "-bbbbbb";
+  const std::string running = ".config.yaml.tmp-" + std::to_string(::getppid()) + "-cccccc";
+  const std::string otherFile = ".other.yaml.tmp-" + std::to_string(gone) + "-dddddd";
+  for (const auto& name : {abandoned, justWritten, running, otherFile}) writeFile(dir.path() / name, "token: t\n");
+  const timespec aMinuteAgo[2] = {{.tv_sec = ::time(nullptr) - 60, .tv_nsec = 0}, {.tv_sec = ::time(nullptr) - 60, .tv_nsec = 0}};
+  for (const auto& name : {abandoned, running, otherFile})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / name).c_str(), aMinuteAgo, 0), 0);
+
+  ASSERT_TRUE(sample(dir.str("config.yaml")).Save());
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"config.yaml", justWritten, running, otherFile}));
 }
 
 }  // namespace
