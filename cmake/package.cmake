@@ -23,6 +23,10 @@ foreach(component kelvo kelvo-sim)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
 endforeach()
 
+# kelvo's static link of zlib, explained in the file.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kelvo.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kelvo COMPONENT kelvo)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvo)
 set(CPACK_PACKAGE_VERSION ${KELVO_VERSION})
