@@ -35,7 +35,7 @@ function(kelvo_test_folder name)
   # discovered tests are defined: gtest_discover_tests splits every property
   # value at ";", so a list of variables passed through PROPERTIES would set
   # only the first one.
-  set(env "KELVO_BIN=${PROJECT_BINARY_DIR}/src/kelvo;KELVO_SIM_BIN=${PROJECT_BINARY_DIR}/sim/kelvo-sim;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(env "KELVO_BIN=${PROJECT_BINARY_DIR}/src/kelvo;KELVO_SIM_BIN=${PROJECT_BINARY_DIR}/sim/kelvo-sim;KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};KELVO_TEST_OUTPUTS=${PROJECT_BINARY_DIR}/test-outputs")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake
        "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${env}]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_env.cmake)

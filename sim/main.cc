@@ -5,40 +5,33 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "core/quote.h"
 #include "sim/app.h"
+#include "sim/listen_address.h"
 #include "sim/options.h"
 #include "sim/server/http_server.h"
 
 namespace {
 
-kelvo::Result<kelvo::sim::ServerOptions> serverOptions(const kelvo::sim::SimOptions& o) {
+kelvo::sim::ServerOptions serverOptions(const kelvo::sim::SimOptions& o, const kelvo::sim::ListenAddress& at) {
   kelvo::sim::ServerOptions s;
-  std::string host = o.listen;
-  std::string port = "0";
-  size_t colon = o.listen.rfind(':');
-  if (colon == std::string::npos || (o.listen.find(']') != std::string::npos && colon < o.listen.find(']')))
-    return kelvo::failf("invalid --listen {}: use HOST:PORT", o.listen);
-  host = o.listen.substr(0, colon);
-  port = o.listen.substr(colon + 1);
-  if (host.empty()) host = "127.0.0.1";
-  int p = -1;
-  try {
-    size_t used = 0;
-    p = std::stoi(port, &used);
-    if (used != port.size()) p = -1;
-  } catch (...) {
-    p = -1;
-  }
-  if (p < 0 || p > 65535) return kelvo::failf("invalid --listen {}: bad port", o.listen);
-  s.host = host;
-  s.port = static_cast<uint16_t>(p);
+  s.host = at.host;
+  s.port = at.port;
   s.tls_cert_file = o.tls_cert;
   s.tls_key_file = o.tls_key;
   s.body_limit = o.body_limit;
   s.stop_on_signals = true;
   return s;
+}
+
+std::string userName() {
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return "uid " + std::to_string(geteuid());
 }
 
 int run(int argc, char** argv) {
@@ -51,9 +44,18 @@ int run(int argc, char** argv) {
     fmt::print("{}", kelvo::sim::simUsage());
     return 0;
   }
-  auto sopts = serverOptions(*opts);
-  if (!sopts) {
-    fmt::print(stderr, "kelvo-sim: {}\n", sopts.error().text());
+  auto at = kelvo::sim::parseListenAddress(opts->listen);
+  if (!at) {
+    fmt::print(stderr, "kelvo-sim: {}\n", at.error().text());
+    return 2;
+  }
+  // Signing in needs no password here, so an address others can reach is
+  // served only when the user says so in as many words.
+  if (!at->loopback && !opts->allow_non_loopback) {
+    fmt::print(stderr,
+               "kelvo-sim: refusing --listen {}: not a loopback address, and anyone who reaches it can sign in "
+               "without a password; add --allow-non-loopback to listen there anyway\n",
+               kelvo::goQuote(opts->listen));
     return 2;
   }
   auto sim = kelvo::sim::Simulator::create(*opts);
@@ -62,13 +64,22 @@ int run(int argc, char** argv) {
     return 1;
   }
   auto server = kelvo::sim::HttpServer::listen(
-      *sopts, [&s = **sim](const kelvo::sim::HttpRequest& req) { return s.handle(req); },
+      serverOptions(*opts, *at), [&s = **sim](const kelvo::sim::HttpRequest& req) { return s.handle(req); },
       [&s = **sim](const kelvo::sim::HttpRequest& req) { return s.upgrade(req); });
   if (!server) {
     fmt::print(stderr, "kelvo-sim: {}\n", server.error().text());
     return 1;
   }
-  fmt::print("kelvo-sim listening on {}\n", (*server)->baseUrl());
+  const std::string reach = (*server)->reach();
+  if (!at->loopback)
+    fmt::print(stderr,
+               "kelvo-sim: warning: listening on {}{}: anyone who can reach it can sign in without a password and "
+               "act as any user of this platform; its terminal runs commands as {} on this machine for "
+               "connections from this machine, a proxy or tunnel here included\n",
+               (*server)->baseUrl(), reach.empty() ? "" : " (" + reach + ")", kelvo::goQuote(userName()));
+  // The first word after "listening on" is the base URL; scripts and the
+  // test support read it from there.
+  fmt::print("kelvo-sim listening on {}{}\n", (*server)->baseUrl(), reach.empty() ? "" : " (" + reach + ")");
   fmt::print("kelvo-sim ready\n");
   std::fflush(stdout);
   (*server)->run();

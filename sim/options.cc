@@ -30,7 +30,10 @@ Result<long long> intFlag(std::string_view flag, const std::string& v, long long
 
 const std::vector<SimFlag>& simFlags() {
   static const std::vector<SimFlag> flags = {
-      {"--listen", "HOST:PORT", "address to listen on (default 127.0.0.1:8470; port 0 picks one)"},
+      {"--listen", "HOST:PORT",
+       "address to listen on (default 127.0.0.1:8470; port 0 picks one); loopback only unless --allow-non-loopback"},
+      {"--allow-non-loopback", "",
+       "let --listen name an address others can reach: anyone who reaches it can sign in without a password"},
       {"--tls-cert", "FILE", "PEM certificate chain; with --tls-key serves HTTPS"},
       {"--tls-key", "FILE", "PEM private key"},
       {"--state", "FILE", "keep the platform state in FILE (written atomically)"},
@@ -52,7 +55,8 @@ const std::vector<SimFlag>& simFlags() {
 
 std::string simSummary() {
   return "A local stand-in for the kelvo platform: the Connect services, the OAuth 2.0\n"
-         "authorization server, the release metadata and a test-control API.\n";
+         "authorization server, the release metadata and a test-control API.\n"
+         "`kelvo bot shell` here runs a real shell on this machine, as you: nothing confines it.\n";
 }
 
 std::string simUsage() {
@@ -140,6 +144,10 @@ Result<SimOptions> parseSimOptions(const std::vector<std::string>& args) {
     }
     if (arg == "--auto-approve") {
       o.auto_approve = true;
+      continue;
+    }
+    if (arg == "--allow-non-loopback") {
+      o.allow_non_loopback = true;
       continue;
     }
     std::string value;

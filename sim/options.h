@@ -11,6 +11,7 @@ namespace kelvo::sim {
 
 struct SimOptions {
   std::string listen = "127.0.0.1:8470";
+  bool allow_non_loopback = false;    // --listen may name an address others can reach
   std::string tls_cert;
   std::string tls_key;
   std::string state_file;             // persisted model; empty keeps it in memory

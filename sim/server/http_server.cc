@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -68,6 +69,7 @@ struct HttpServer::Impl {
   HttpHandler handler;
   UpgradeHandler upgrade;
   std::string base_url;
+  std::string reach;  // which interfaces a wildcard address covers
   uint16_t port = 0;
   std::list<std::weak_ptr<SessionBase>> sessions;
   uint64_t accepted = 0;
@@ -486,9 +488,19 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opts
   if (ec) return failf("listen on {}:{}: {}", opts.host, opts.port, ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
 
-  std::string shown = addr.is_unspecified() ? (addr.is_v6() ? "::1" : "127.0.0.1") : addr.to_string();
-  if (addr.is_v6()) shown = "[" + shown + "]";
+  // What the socket is really bound to, never a friendlier address: a user
+  // who bound every interface must read so.
+  const auto bound = impl->acceptor.local_endpoint().address();
+  std::string shown = bound.to_string();
+  if (bound.is_v6()) shown = "[" + shown + "]";
   impl->base_url = fmt::format("{}://{}:{}", impl->tls ? "https" : "http", shown, impl->port);
+  if (bound.is_unspecified() && bound.is_v6()) {
+    asio::ip::v6_only v6only(false);
+    impl->acceptor.get_option(v6only, ec);
+    impl->reach = !ec && v6only.value() ? "every IPv6 interface" : "every interface, IPv6 and IPv4";
+  } else if (bound.is_unspecified()) {
+    impl->reach = "every IPv4 interface";
+  }
 
   if (opts.stop_on_signals) {
     impl->signals.add(SIGINT);
@@ -503,6 +515,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opts
 
 uint16_t HttpServer::port() const { return impl_->port; }
 std::string HttpServer::baseUrl() const { return impl_->base_url; }
+std::string HttpServer::reach() const { return impl_->reach; }
 
 void HttpServer::run() { impl_->ioc.run(); }
 

@@ -39,9 +39,13 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const;
-  // "http://127.0.0.1:PORT" (https with TLS); an unspecified listen address
-  // is shown as the loopback address.
+  // "http://127.0.0.1:PORT" (https with TLS): the address and port the
+  // socket is bound to, the port picked for port 0 included; a wildcard
+  // address shows as itself ("http://0.0.0.0:PORT", "http://[::]:PORT").
   std::string baseUrl() const;
+  // For a wildcard address, which interfaces that is ("every IPv4
+  // interface"); empty for one address.
+  std::string reach() const;
 
   // Serves on the calling thread until stop() or a stop signal.
   void run();

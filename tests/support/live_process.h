@@ -30,6 +30,7 @@ class LiveProcess {
   std::string waitForMatch(const std::regex& re, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void write(const std::string& s);
   void signal(int sig);
+  pid_t pid() const { return pid_; }
 
   // Closes standard input (unless told not to), reads the rest and reaps the
   // process; one that does not end in time is killed (status 128 + 9).

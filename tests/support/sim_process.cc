@@ -50,7 +50,8 @@ std::string jsonString(const std::string& json, const std::string& name) {
   return out;
 }
 
-SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds start_timeout) {
+SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds start_timeout,
+                       const std::map<std::string, std::string>& env) {
   const char* bin = std::getenv("KELVO_SIM_BIN");
   if (!bin || !*bin) throw std::runtime_error("KELVO_SIM_BIN is not set");
   std::vector<std::string> argv = {bin, "--listen", "127.0.0.1:0"};
@@ -58,7 +59,7 @@ SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds 
   // Only its standard output is read (for the address and the ready line);
   // its log on standard error goes where the test's goes.
   try {
-    Spawned p = spawnProcess(argv, {}, {.in = false, .out = true, .err = false});
+    Spawned p = spawnProcess(argv, env, {.in = false, .out = true, .err = false});
     pid_ = p.pid;
     out_fd_ = p.out;
   } catch (const std::runtime_error& e) {
@@ -84,7 +85,10 @@ SimProcess::SimProcess(std::vector<std::string> args, std::chrono::milliseconds 
   const std::string marker = "kelvo-sim listening on ";
   size_t at = output_.find(marker);
   if (at == std::string::npos) throw std::runtime_error("no base URL in: " + output_);
-  base_url_ = output_.substr(at + marker.size(), output_.find('\n', at) - at - marker.size());
+  // The base URL is the first word; a wildcard address is followed by the
+  // interfaces it covers.
+  const size_t from = at + marker.size();
+  base_url_ = output_.substr(from, output_.find_first_of(" \n", from) - from);
   port_ = std::atoi(base_url_.substr(base_url_.rfind(':') + 1).c_str());
 }
 

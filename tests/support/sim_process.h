@@ -23,10 +23,12 @@ struct HttpReply {
 class SimProcess {
  public:
   // Starts the kelvo-sim binary named by KELVO_SIM_BIN with
-  // "--listen 127.0.0.1:0" and `args`, and waits for its ready line.
-  // Throws std::runtime_error when it does not come up.
+  // "--listen 127.0.0.1:0" and `args`, in an environment of PATH and `env`,
+  // and waits for its ready line. Throws std::runtime_error when it does
+  // not come up.
   explicit SimProcess(std::vector<std::string> args = {},
-                      std::chrono::milliseconds start_timeout = std::chrono::seconds(15));
+                      std::chrono::milliseconds start_timeout = std::chrono::seconds(15),
+                      const std::map<std::string, std::string>& env = {});
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
