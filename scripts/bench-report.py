@@ -161,13 +161,22 @@ else:
 w("")
 
 # 3. large answers
-w("## 3. Large answers: 10,000 bots")
+w("## 3. Large answers: 10,000 bots with every field, compressed")
 w("")
 json_bytes = int(read("large-json-bytes", "0"))
 table_bytes = int(read("large-table-bytes", "0"))
 proto_bytes = int(read("large-proto-bytes", "0"))
-w("The answer is %.2f MB on the wire (binary Protocol Buffers); kelvo prints" % (proto_bytes / 1e6))
-w("%.2f MB of JSON or %.2f MB of table." % (json_bytes / 1e6, table_bytes / 1e6))
+gzip_bytes = int(read("large-gzip-bytes", "0"))
+w("Each bot fills every field the schema gives it (25; learning mode is on in")
+w("every other one): a map of two addon states, two addon assignments, an")
+w("exposed port with basic authentication, an FQDN and a CIDR egress rule, the")
+w("Helm release health, the allocation, a uid, chart versions, RFC 3339 times")
+w("of the last backup and of the egress window, and texts with quotes, a tab,")
+w("a newline, a backslash, a control character and non-ASCII letters. The")
+w("answer's binary Protocol Buffers body is %.2f MB (%d bytes a bot); kelvo" % (proto_bytes / 1e6, proto_bytes // 10000))
+w("asks for gzip and receives %.2f MB; curl asks for no compression and" % (gzip_bytes / 1e6))
+w("receives the body as it is. kelvo prints %.2f MB of JSON or %.2f MB of" % (json_bytes / 1e6, table_bytes / 1e6))
+w("table.")
 w("")
 curl_rows = timed("large-curl")
 json_rows, table_rows, version_rows = timed("large-json"), timed("large-table"), timed("version")
@@ -179,25 +188,27 @@ if curl_rows and json_rows and table_rows and version_rows:
     w("| command | CPU median | p25-p75 | CPU ratio to curl | peak memory (median) |")
     w("|---|---|---|---|---|")
     q = quartiles(curl_cpu)
-    w("| curl ListBots | %s | %s-%s | 1 | %.1f MiB |" % (
+    w("| curl ListBots (uncompressed) | %s | %s-%s | 1 | %.1f MiB |" % (
         ms(q[1]), ms(q[0]), ms(q[2]), statistics.median(r[2] for r in curl_rows) / 1024))
     version_peak = statistics.median(r[2] for r in version_rows) * 1024
-    budget = version_peak + 4 * json_bytes
+    budget = version_peak + 2 * proto_bytes
     verdicts = []
     for label, rows in (("kelvo bot list", json_rows), ("kelvo bot list -o table", table_rows)):
         cpu = [r[1] for r in rows]
         q = quartiles(cpu)
         rr = ratio(cpu, curl_cpu)
-        peak = statistics.median(r[2] for r in rows) * 1024
+        peaks = [r[2] * 1024 for r in rows]
+        peak = statistics.median(peaks)
         w("| %s | %s | %s-%s | %s | %.1f MiB |" % (label, ms(q[1]), ms(q[0]), ms(q[2]), ratio_text(rr), peak / 2**20))
-        verdicts.append((label, rr[0] <= 3, peak < budget, rr[0], peak))
+        verdicts.append((label, rr[0] <= 2, max(peaks) < budget, rr[0], peak, max(peaks)))
     w("| kelvo --version | | | | %.1f MiB |" % (version_peak / 2**20))
     w("")
-    w("Memory budget: `--version`'s peak plus 4 times the printed JSON, %.1f MiB." % (budget / 2**20))
+    w("Targets: at most 2 times curl's CPU; peak memory below `--version`'s peak")
+    w("plus 2 times the uncompressed body, %.1f MiB." % (budget / 2**20))
     w("")
-    for label, cpu_ok, mem_ok, r, peak in verdicts:
-        w("- `%s`: CPU %s (%.1f times curl), memory %s (%.1f of %.1f MiB)." % (
-            label, verdict(cpu_ok), r, verdict(mem_ok), peak / 2**20, budget / 2**20))
+    for label, cpu_ok, mem_ok, r, peak, top in verdicts:
+        w("- `%s`: CPU %s (%.2f times curl), memory %s (%.1f MiB median, %.1f MiB at most, of %.1f MiB)." % (
+            label, verdict(cpu_ok), r, verdict(mem_ok), peak / 2**20, top / 2**20, budget / 2**20))
     w("")
 large = hyperfine("large")
 if large.get("curl ListBots"):

@@ -278,7 +278,8 @@ Answer seedBots(const Deps& d, const HttpRequest& req) {
   TRY(std::string email, field<std::string>(b, "email", ""));
   const User* u = email.empty() ? d.signin_user() : d.world.users().byEmail(email);
   if (!u) return problem(404, "no user " + goQuote(email));
-  auto added = d.world.seedBots(*u, count, prefix);
+  TRY(bool rich, field<bool>(b, "rich", false));
+  auto added = d.world.seedBots(*u, count, prefix, rich);
   if (!added) return problem(409, added.error().connectMessage().value_or(added.error().text()));
   return answer(200, {{"added", *added}, {"email", u->email}});
 }

@@ -112,8 +112,9 @@ class World {
   Result<void> deleteBot(const User& u, const std::string& name, const std::string& ns);
   Result<void> upgradeBot(const User& u, const std::string& name, const std::string& ns);
   // For benchmarks: `count` running bots named "<prefix>-<n>" for `u`,
-  // outside the quota and the budget. Answers how many were added.
-  Result<int> seedBots(const User& u, int count, const std::string& prefix);
+  // outside the quota and the budget. Answers how many were added. `rich`
+  // fills every field a bot has (maps, nested records, times, long texts).
+  Result<int> seedBots(const User& u, int count, const std::string& prefix, bool rich = false);
   Result<std::vector<kelvo::v1::BotEvent>> botEvents(const User& u, const std::string& name, const std::string& ns);
 
   // Addons and backups.

@@ -87,6 +87,47 @@ BotRecord newBotRecord(const User& u, const Chart& chart, const std::string& nam
   return r;
 }
 
+// What bots look like on a busy platform, for benchmarks of large answers:
+// every field the schema gives a bot filled, maps and nested records,
+// times, long texts, and characters that JSON escapes or that are not ASCII.
+// The `i`th record varies a little so that no two are the same.
+void enrichSeededBot(Bot& b, int i, TimePoint now, const std::string& owner) {
+  const std::string n = std::to_string(i);
+  b.mutable_meta()->set_display_name("Support bot \u2116" + n + " \u2014 \"night shift\"");
+  b.set_last_backup_time(rfc3339(now - std::chrono::minutes(17 + (i % 2880))));
+  b.set_backup_phase(i % 7 == 0 ? "InProgress" : "Completed");
+  b.set_applied_chart_version(b.chart_version());
+  const struct {
+    const char* name;
+    bool superuser;
+    const char* status;
+  } addons[] = {
+      {"git-proxy", false, "Ready \u2713"},
+      {"mcpproxy", true, "Degraded: upstream \"search\" timed out\tretrying"},
+  };
+  for (const auto& a : addons) {
+    auto* as = b.add_addons();
+    as->set_name(a.name);
+    as->set_superuser(a.superuser);
+    as->set_assignment_owner(a.superuser ? "user:" + owner : "platform");
+    (*b.mutable_addon_statuses())[a.name] = a.status;
+  }
+  auto* port = b.mutable_exposed_ports(0);
+  port->set_insecure_skip_tls_verify(i % 3 == 0);
+  port->mutable_auth()->set_type("basic");
+  port->mutable_auth()->mutable_basic()->set_username("ops-" + n);
+  auto* fqdn = b.add_allowed_fqdns();
+  fqdn->set_destination("*.githubusercontent.com");
+  fqdn->set_description("raw files \u00abtools\u00bb, see <https://example.test/a?b=1&c=2>");
+  auto* cidr = b.add_allowed_cidrs();
+  cidr->set_destination("10." + std::to_string(i % 256) + ".0.0/16");
+  cidr->set_description("cluster\\network\a");
+  b.set_egress_open_until(rfc3339(now + std::chrono::minutes(5 + i % 120)));
+  b.set_learning_mode(i % 2 == 0);
+  setHealth(b, "Healthy", "UpgradeSucceeded", "Helm upgrade to " + b.chart_version() + " succeeded; \u00e9tat: pr\u00eat");
+  b.set_configuration_message("applied 14 settings;\n3 were left as set");
+}
+
 Error notFound(const std::string& name) { return Error::connect(Code::NotFound, "bot " + goQuote(name) + " not found"); }
 
 }  // namespace
@@ -177,7 +218,7 @@ Result<Bot> World::createBot(const User& u, const kelvo::v1::CreateBotRequest& r
   return t.bots.back().bot;
 }
 
-Result<int> World::seedBots(const User& u, int count, const std::string& prefix) {
+Result<int> World::seedBots(const User& u, int count, const std::string& prefix, bool rich) {
   settle();
   Tenant& t = tenant(u);
   const Chart* chart = catalog_.chart(kDefaultChart);
@@ -201,6 +242,7 @@ Result<int> World::seedBots(const User& u, int count, const std::string& prefix)
     // Installed at once and outside the quota: no workload is recorded.
     t.bots.push_back(newBotRecord(u, *chart, name, name, uid, alloc, now, std::chrono::milliseconds(0)));
     settleBot(t.bots.back());
+    if (rich) enrichSeededBot(t.bots.back().bot, i, now, u.email);
     ++made;
   }
   bump();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/quote.h"
+#include "sim/server/compression.h"
 #include "sim/server/redact.h"
 
 namespace kelvo::sim {
@@ -82,7 +83,7 @@ HttpResponse encodeAnswer(const Result<std::unique_ptr<pb::Message>>& out, Codec
 // The answer of a call whose handler waits: journaled as waiting now, and
 // asked for again (HttpResponse::later) until the handler's poll answers or
 // the request's deadline, measured from `started`, passes.
-HttpResponse awaitAnswer(const ConnectHooks& hooks, Poll<std::unique_ptr<pb::Message>> waiting, Codec codec,
+HttpResponse awaitAnswer(const ConnectHooks& hooks, Poll<std::unique_ptr<pb::Message>> waiting, Codec codec, bool gzip,
                          std::optional<std::chrono::milliseconds> timeout,
                          std::chrono::steady_clock::time_point started, json entry) {
   entry["waiting"] = true;
@@ -96,7 +97,7 @@ HttpResponse awaitAnswer(const ConnectHooks& hooks, Poll<std::unique_ptr<pb::Mes
     };
   }
   HttpResponse r;
-  r.later = [waiting = std::move(waiting), codec, timeout, started,
+  r.later = [waiting = std::move(waiting), codec, gzip, timeout, started,
              complete = std::move(complete)]() -> std::optional<HttpResponse> {
     std::optional<HttpResponse> answer;
     if (timeout && std::chrono::steady_clock::now() - started >= *timeout) {
@@ -109,6 +110,7 @@ HttpResponse awaitAnswer(const ConnectHooks& hooks, Poll<std::unique_ptr<pb::Mes
     json outcome = outcomeOf(*answer);
     outcome["waiting"] = false;
     complete(outcome);
+    compressAnswer(gzip, *answer);
     return answer;
   };
   return r;
@@ -312,6 +314,9 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
     entry["caller"] = call.caller.email;
   }
 
+  // Answers go gzip-compressed to a client that asks for it; errors too,
+  // which Connect clients decode the same way.
+  const bool gzip = acceptsGzip(req.header("accept-encoding"));
   HttpResponse r;
   if (!it->second.handler) {
     r = connectError(Code::Unimplemented, method->full_name() + " is not implemented");
@@ -325,14 +330,16 @@ HttpResponse ConnectServer::serve(const HttpRequest& req) {
       return finish(std::move(r));
     }
     if (out && call.waiting) {
-      r = awaitAnswer(hooks_, std::move(call.waiting), *codec, timeout, started, std::move(entry));
+      r = awaitAnswer(hooks_, std::move(call.waiting), *codec, gzip, timeout, started, std::move(entry));
       r.delay = delay;
       return r;
     }
     r = encodeAnswer(out, *codec);
   }
   r.delay = delay;
-  return finish(std::move(r));
+  r = finish(std::move(r));  // journaled as it was before compression
+  compressAnswer(gzip, r);
+  return r;
 }
 
 }  // namespace kelvo::sim

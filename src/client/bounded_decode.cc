@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -9,9 +10,11 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/common.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "core/heap_reserve.h"
+#include "output/wire_records.h"
 
 namespace kelvo::client {
 namespace {
@@ -26,49 +29,86 @@ constexpr std::size_t kUnknownFieldCost = 48;
 constexpr std::size_t kStringCost = 32;    // a std::string object, before its bytes
 constexpr std::size_t kMapEntryCost = 96;  // a hash node, its key and value slots
 constexpr int kMaxDepth = 100;             // the parser's own recursion limit
+constexpr int kCertainDepth = 50;          // deeper, the parser's limit is its own to judge
 // Answers whose decoded estimate reaches this have the heap grown for them
 // at once (a listing of some thousand records).
 constexpr std::size_t kReserveHeapFrom = std::size_t{8} << 20;
 
 class Estimator {
  public:
-  explicit Estimator(std::size_t limit) : limit_(limit) {}
+  Estimator(std::string_view body, std::size_t limit) : body_(body), limit_(limit) {}
 
-  // Walks one message's fields until the end of the current limit; false
-  // once the estimate passes the limit.
-  bool walk(const pb::Descriptor* type, pb::io::CodedInputStream& in, int depth) {
+  // Walks one message's fields up to `end` (an offset in `body`); false
+  // once the estimate passes the limit. Along the way it keeps whether
+  // the data is certainly what the parser accepts (certain()): every field
+  // well formed and ending in its bounds, text of proto3 `string` fields
+  // valid UTF-8, and nothing the walk does not judge itself (groups, packed
+  // numbers, field number 0, nesting deeper than 50).
+  bool walk(const pb::Descriptor* type, pb::io::CodedInputStream& in, int depth, std::size_t end) {
     if (depth > kMaxDepth) return true;  // the parser refuses it
+    if (depth > kCertainDepth) certain_ = false;
     const TypeInfo& info = typeInfo(type);
     for (;;) {
+      if (position(in) >= end) return true;
       const uint32_t tag = in.ReadTag();
-      if (tag == 0) return true;
-      const Field field = info.field(type, WireFormatLite::GetTagFieldNumber(tag));
+      if (tag == 0) {  // a zero tag, or data cut short: the parser refuses either
+        certain_ = false;
+        return true;
+      }
+      const uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
+      const Field field = info.field(type, number);
       const auto wire = WireFormatLite::GetTagWireType(tag);
+      // A map's entry is read by its own parser: only its key and value,
+      // each in its own wire type, are judged here.
+      if (number == 0 ||
+          (info.mapEntry && (field.fd == nullptr ||
+                             wire != WireFormatLite::WireTypeForFieldType(
+                                         static_cast<WireFormatLite::FieldType>(field.fd->type())))))
+        certain_ = false;
       if (field.fd && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
         uint32_t length = 0;
-        if (!in.ReadVarint32(&length)) return true;
+        if (!in.ReadVarint32(&length)) {
+          certain_ = false;
+          return true;
+        }
+        const std::size_t at = position(in);
+        if (length > end - at) certain_ = false;
         if (field.kind == Field::kMessage) {
           const pb::Descriptor* inner = field.fd->message_type();
           if (!add(typeInfo(inner).objectSize + kElementOverhead)) return false;
           const auto limit = in.PushLimit(static_cast<int>(length));
-          if (!walk(inner, in, depth + 1)) return false;
+          if (!walk(inner, in, depth + 1, std::min(end, at + length))) return false;
           in.PopLimit(limit);
           continue;
         }
         // A string, or packed numbers: at most 8 bytes of memory for each
         // byte on the wire (a one-byte varint read into a 64-bit value).
         if (!add(field.kind == Field::kText ? kStringCost + length : std::size_t{8} * length)) return false;
-        if (!in.Skip(static_cast<int>(length))) return true;
+        if (field.kind != Field::kText && field.fd->is_repeated()) certain_ = false;  // packed numbers
+        if (field.utf8 && length <= end - at &&
+            !pb::internal::IsStructurallyValidUTF8(body_.data() + at, static_cast<int>(length)))
+          certain_ = false;
+        if (!in.Skip(static_cast<int>(length))) {
+          certain_ = false;
+          return true;
+        }
         continue;
       }
       // A number of a known field, or any unknown field: its record plus the
       // bytes it holds.
+      if (wire == WireFormatLite::WIRETYPE_START_GROUP || wire == WireFormatLite::WIRETYPE_END_GROUP)
+        certain_ = false;
       const int before = in.CurrentPosition();
-      if (!WireFormatLite::SkipField(&in, tag)) return true;
+      if (!WireFormatLite::SkipField(&in, tag) || position(in) > end) {
+        certain_ = false;
+        return true;
+      }
       const auto bytes = static_cast<std::size_t>(in.CurrentPosition() - before);
       if (!add(field.fd ? std::size_t{8} : kUnknownFieldCost + bytes)) return false;
     }
   }
+
+  bool certain() const { return certain_; }
 
   // Counts the top-level object, which the caller holds.
   bool addObject(const pb::Descriptor* type) { return add(typeInfo(type).objectSize); }
@@ -79,25 +119,34 @@ class Estimator {
     total_ += n;
     return total_ <= limit_;
   }
+  static std::size_t position(const pb::io::CodedInputStream& in) {
+    return static_cast<std::size_t>(in.CurrentPosition());
+  }
 
   // What the walk needs of a message type, worked out once per type: a
   // listing repeats the same few types thousands of times.
   struct Field {
-    enum Kind : unsigned char { kOther, kMessage, kText };
+    enum Kind : unsigned char { kOther, kMessage, kText, kGroup };
     static Field of(const pb::FieldDescriptor* fd) {
       if (fd == nullptr) return {};
       switch (fd->type()) {
         case pb::FieldDescriptor::TYPE_MESSAGE: return {fd, kMessage};
         case pb::FieldDescriptor::TYPE_STRING:
+          // The parser refuses text of proto3 `string` fields that is not UTF-8.
+          return {fd, kText, fd->file()->syntax() == pb::FileDescriptor::SYNTAX_PROTO3};
         case pb::FieldDescriptor::TYPE_BYTES: return {fd, kText};
+        // Groups have their own wire form, which the walk leaves to the parser.
+        case pb::FieldDescriptor::TYPE_GROUP: return {fd, kGroup};
         default: return {fd, kOther};
       }
     }
     const pb::FieldDescriptor* fd = nullptr;  // null: unknown to the schema
     Kind kind = kOther;
+    bool utf8 = false;  // text that must be UTF-8
   };
   struct TypeInfo {
     std::size_t objectSize = 0;
+    bool mapEntry = false;
     // The fields by number, for the numbers below kDenseNumbers.
     std::vector<Field> byNumber;
 
@@ -116,6 +165,7 @@ class Estimator {
     // its size crashes): the key and value are counted as fields of the
     // entry, and the entry itself as its place in the map's hash table.
     if (type->options().map_entry()) {
+      info.mapEntry = true;
       info.objectSize = kMapEntryCost;
     } else {
       const pb::Message* prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
@@ -131,34 +181,79 @@ class Estimator {
     return info;
   }
 
+  std::string_view body_;
   std::size_t limit_;
   std::size_t total_ = 0;
+  bool certain_ = true;
   std::unordered_map<const pb::Descriptor*, TypeInfo> types_;
 };
 
 }  // namespace
 
-std::optional<std::size_t> decodedSize(const google::protobuf::Message& msg, std::string_view body,
-                                       std::size_t limit) {
+namespace {
+
+struct Walked {
+  std::optional<std::size_t> size;  // nullopt: over the limit
+  bool certain = false;             // certainly what the parser accepts
+};
+
+Walked walkBody(const pb::Descriptor* type, std::string_view body, std::size_t limit) {
   pb::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
-  Estimator estimate(limit);
-  if (!estimate.addObject(msg.GetDescriptor()) || !estimate.walk(msg.GetDescriptor(), in, 0)) return std::nullopt;
-  return estimate.total();
+  Estimator estimate(body, limit);
+  if (!estimate.addObject(type) || !estimate.walk(type, in, 0, body.size())) return {};
+  return {estimate.total(), estimate.certain()};
 }
 
+}  // namespace
+
+std::optional<std::size_t> decodedSize(const google::protobuf::Message& msg, std::string_view body,
+                                       std::size_t limit) {
+  return walkBody(msg.GetDescriptor(), body, limit).size;
+}
+
+namespace {
+
+std::unexpected<Error> tooLarge(const std::string& type, std::size_t limit) {
+  return fail(Error::connect(Code::ResourceExhausted,
+                             fmt::format("unmarshal into {}: the answer would take more than {} MiB of memory", type,
+                                         limit >> 20)));
+}
+
+std::unexpected<Error> invalidWire(const std::string& type) {
+  return fail(Error::connect(Code::Internal,
+                             fmt::format("unmarshal into {}: proto: cannot parse invalid wire-format data", type)));
+}
+
+bool tooLong(std::string_view body) { return body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()); }
+
+}  // namespace
+
 Result<void> decodeBounded(std::string_view body, google::protobuf::Message& msg, std::size_t limit) {
-  const std::optional<std::size_t> size =
-      body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ? std::nullopt
-                                                                               : decodedSize(msg, body, limit);
-  if (!size)
-    return fail(Error::connect(Code::ResourceExhausted,
-                               fmt::format("unmarshal into {}: the answer would take more than {} MiB of memory",
-                                           msg.GetTypeName(), limit >> 20)));
+  const std::optional<std::size_t> size = tooLong(body) ? std::nullopt : decodedSize(msg, body, limit);
+  if (!size) return tooLarge(msg.GetTypeName(), limit);
   // A large answer becomes many small objects, and then its printed text.
   if (*size >= kReserveHeapFrom) reserveHeap(std::min(2 * *size, kMaxDecodedBytes));
-  if (!msg.ParseFromArray(body.data(), static_cast<int>(body.size())))
-    return fail(Error::connect(
-        Code::Internal, fmt::format("unmarshal into {}: proto: cannot parse invalid wire-format data", msg.GetTypeName())));
+  if (!msg.ParseFromArray(body.data(), static_cast<int>(body.size()))) return invalidWire(msg.GetTypeName());
+  return {};
+}
+
+Result<void> checkListBounded(std::string_view body, const google::protobuf::Descriptor* type, std::size_t limit) {
+  const pb::FieldDescriptor* field = output::listField(type);
+  const pb::Message* prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
+  if (field == nullptr || prototype == nullptr) return invalidWire(type->full_name());
+  const Walked walked = tooLong(body) ? Walked{} : walkBody(type, body, limit);
+  if (!walked.size) return tooLarge(type->full_name(), limit);
+  // Data the walk found certainly well formed is what the parser accepts;
+  // anything else is left to the parser's own verdict, each record decoded
+  // alone into one message reused for all of them.
+  if (walked.certain) return {};
+  const pb::Message* recordPrototype = pb::MessageFactory::generated_factory()->GetPrototype(field->message_type());
+  if (recordPrototype == nullptr) return invalidWire(type->full_name());
+  std::unique_ptr<pb::Message> scratch(recordPrototype->New());
+  output::BodyRecords records(body, field);
+  while (records.next(*scratch) != nullptr) {
+  }
+  if (records.failed()) return invalidWire(type->full_name());
   return {};
 }
 

@@ -34,4 +34,12 @@ std::optional<std::size_t> decodedSize(const google::protobuf::Message& msg, std
 Result<void> decodeBounded(std::string_view body, google::protobuf::Message& msg,
                            std::size_t limit = kMaxDecodedBytes);
 
+// For an answer that is a list of records (output::listField): checks that
+// `body` decodes into a message of `type` as decodeBounded would decode it,
+// with the same bound and the same errors, but one record at a time, so
+// that the list is never held decoded as a whole. The body can then be
+// printed record by record with nothing left to fail.
+Result<void> checkListBounded(std::string_view body, const google::protobuf::Descriptor* type,
+                              std::size_t limit = kMaxDecodedBytes);
+
 }  // namespace kelvo::client

@@ -32,9 +32,12 @@ std::string procedureURL(std::string_view baseURL, std::string_view service, std
 
 }  // namespace
 
-Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& baseURL, std::string_view service,
-                       std::string_view method, const google::protobuf::Message& request,
-                       google::protobuf::Message* response, const HeaderProvider& headers) {
+namespace {
+
+// Sends one call and gives its answer, whatever the status.
+Result<Response> sendCall(HttpClient& http, const Context& ctx, const std::string& baseURL, std::string_view service,
+                          std::string_view method, const google::protobuf::Message& request,
+                          const HeaderProvider& headers) {
   Request req;
   req.method = "POST";
   req.url = procedureURL(baseURL, service, method);
@@ -56,10 +59,11 @@ Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& 
 
   auto resp = http.send(ctx, req);
   if (!resp) return fail(transportError(req.url, resp.error()));
-  return decodeUnaryAnswer(*resp, response);
+  return std::move(*resp);
 }
 
-Result<void> decodeUnaryAnswer(const Response& resp, google::protobuf::Message* response) {
+// The status and content type of an answer, checked before its body is read.
+Result<void> checkAnswer(const Response& resp) {
   if (resp.status != 200) return fail(connectErrorFromResponse(resp));
 
   std::string contentType = resp.header("Content-Type").value_or("");
@@ -68,7 +72,37 @@ Result<void> decodeUnaryAnswer(const Response& resp, google::protobuf::Message* 
     return fail(Error::connect(
         code, fmt::format("invalid content-type: {}; expecting {}", goQuote(contentType), goQuote(kContentType))));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& baseURL, std::string_view service,
+                       std::string_view method, const google::protobuf::Message& request,
+                       google::protobuf::Message* response, const HeaderProvider& headers) {
+  TRY(Response resp, sendCall(http, ctx, baseURL, service, method, request, headers));
+  return decodeUnaryAnswer(resp, response);
+}
+
+Result<void> unaryCallKeepingList(HttpClient& http, const Context& ctx, const std::string& baseURL,
+                                  std::string_view service, std::string_view method,
+                                  const google::protobuf::Message& request,
+                                  const google::protobuf::Descriptor* responseType, std::string& body,
+                                  const HeaderProvider& headers) {
+  TRY(Response resp, sendCall(http, ctx, baseURL, service, method, request, headers));
+  return keepListAnswer(resp, responseType, body);
+}
+
+Result<void> decodeUnaryAnswer(const Response& resp, google::protobuf::Message* response) {
+  TRY_VOID(checkAnswer(resp));
   if (response != nullptr) return decodeBounded(resp.body, *response);
+  return {};
+}
+
+Result<void> keepListAnswer(Response& resp, const google::protobuf::Descriptor* responseType, std::string& body) {
+  TRY_VOID(checkAnswer(resp));
+  TRY_VOID(checkListBounded(resp.body, responseType));
+  body = std::move(resp.body);
   return {};
 }
 

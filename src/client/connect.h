@@ -40,9 +40,22 @@ Result<void> unaryCall(HttpClient& http, const Context& ctx, const std::string& 
                        std::string_view method, const google::protobuf::Message& request,
                        google::protobuf::Message* response, const HeaderProvider& headers = {});
 
+// The same call for a procedure whose answer is a list of records
+// (output::listField of `responseType`): the body is checked with
+// checkListBounded, which refuses what unaryCall's decoding refuses with the
+// same errors, and kept in `body` undecoded, to be printed one record at a
+// time.
+Result<void> unaryCallKeepingList(HttpClient& http, const Context& ctx, const std::string& baseURL,
+                                  std::string_view service, std::string_view method,
+                                  const google::protobuf::Message& request,
+                                  const google::protobuf::Descriptor* responseType, std::string& body,
+                                  const HeaderProvider& headers = {});
+
 // The answer of a unary call once it has arrived, read with the rules and
 // errors above: a non-200 status, a wrong content type or a body that does
 // not decode into `response` (null: the body is not read).
 Result<void> decodeUnaryAnswer(const Response& resp, google::protobuf::Message* response);
+// The same for a list answer kept as its body (see unaryCallKeepingList).
+Result<void> keepListAnswer(Response& resp, const google::protobuf::Descriptor* responseType, std::string& body);
 
 }  // namespace kelvo::client

@@ -7,6 +7,7 @@
 #include "client/http.h"
 #include "config/lock.h"
 #include "core/quote.h"
+#include "output/wire_records.h"
 
 namespace kelvo::client {
 namespace {
@@ -27,8 +28,16 @@ class AuthTransport final : public UnaryCaller {
 
   Result<void> call(const Context& ctx, std::string_view service, std::string_view method,
                     const google::protobuf::Message& req, google::protobuf::Message* resp) override {
-    return unaryCall(http_, ctx, runtime_->BaseURL, service, method, req, resp,
-                     [this](const Context& c, Headers& headers) { return addHeaders(c, headers); });
+    auto headers = [this](const Context& c, Headers& h) { return addHeaders(c, h); };
+    if (std::optional<std::string>* kept = runtime_->keptListAnswer();
+        kept != nullptr && resp != nullptr && output::listField(resp->GetDescriptor()) != nullptr) {
+      std::string body;
+      TRY_VOID(unaryCallKeepingList(http_, ctx, runtime_->BaseURL, service, method, req, resp->GetDescriptor(), body,
+                                    headers));
+      *kept = std::move(body);
+      return {};
+    }
+    return unaryCall(http_, ctx, runtime_->BaseURL, service, method, req, resp, headers);
   }
 
  private:
@@ -69,6 +78,14 @@ Result<config::ResolvedContext> Runtime::savedTokens() const {
 
 bool Runtime::wantsRefresh(const config::ResolvedContext& rc) const {
   return refresh_ && !rc.RefreshToken.empty() && needsRefresh(rc.Expiry);
+}
+
+Result<void> Runtime::keepingListAnswer(std::optional<std::string>& body, const std::function<Result<void>()>& call) {
+  body.reset();
+  keptListAnswer_ = &body;
+  Result<void> r = call();
+  keptListAnswer_ = nullptr;
+  return r;
 }
 
 Result<std::string> Runtime::bearerToken(const Context& ctx) {

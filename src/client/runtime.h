@@ -6,8 +6,10 @@
 // the new tokens, so that no command handler deals with tokens itself. The
 // refresh is handed in by whoever creates the runtime.
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "client/token_refresh.h"
@@ -50,6 +52,17 @@ class Runtime {
   // lock's error when another command holds the file too long.
   Result<std::string> bearerToken(const Context& ctx);
 
+  // Runs `call`, which makes one service call through this runtime. When
+  // that procedure's answer is a list of records (output::listField), the
+  // body is checked as decoding would check it and kept in `body` instead of
+  // being decoded (the response message stays empty), so that a printer can
+  // go through it one record at a time. `body` stays unset when the answer
+  // was decoded as usual (another answer type, or a runtime built over a
+  // test's transport).
+  Result<void> keepingListAnswer(std::optional<std::string>& body, const std::function<Result<void>()>& call);
+  // Where the call under keepingListAnswer keeps its body; null otherwise.
+  std::optional<std::string>* keptListAnswer() const { return keptListAnswer_; }
+
  private:
   Runtime(std::string baseURL, std::string contextName, std::shared_ptr<config::Config> config,
           TokenRefresher refresh, const std::shared_ptr<UnaryCaller>& transport);
@@ -63,6 +76,7 @@ class Runtime {
   std::shared_ptr<config::Config> config;  // shared with the command; may be null
   TokenRefresher refresh_;                 // empty: tokens are used as they are
   std::mutex mu;
+  std::optional<std::string>* keptListAnswer_ = nullptr;
 };
 
 // A runtime for `baseURL` (passed through ResolveBaseURL), the resolved

@@ -21,8 +21,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
+#include "client/gzip.h"
 #include "client/tls_verify.h"
 #include "core/build_info.h"
 #include "core/strings_fold.h"
@@ -549,46 +549,6 @@ asio::awaitable<void> exchangeOn(Connection& c, Stream& s, http::request<http::s
     out.reusable = msg.keep_alive() && !parser.need_eof();
     co_return;
   }
-}
-
-// Decodes a gzip body (one member or several in a row) within `maxBody`.
-// Fails with Go's texts; nullopt with `tooLarge` set when it grows too big.
-Result<std::string> gunzip(const std::string& in, std::size_t maxBody, bool& tooLarge) {
-  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
-    return fail("gzip: invalid header");
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start decoder");
-  std::string out;
-  std::array<char, 16384> chunk{};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t produced = chunk.size() - z.avail_out;
-    if (out.size() + produced > maxBody) {
-      tooLarge = true;
-      break;
-    }
-    out.append(chunk.data(), produced);
-    if (rc == Z_STREAM_END) {
-      if (z.avail_in == 0) break;
-      inflateReset(&z);  // another member follows
-      continue;
-    }
-    if (rc != Z_OK) break;
-    if (z.avail_in == 0 && produced == 0) {
-      rc = Z_BUF_ERROR;
-      break;
-    }
-  }
-  inflateEnd(&z);
-  if (tooLarge) return out;
-  if (rc == Z_STREAM_END) return out;
-  if (rc == Z_BUF_ERROR) return fail(Error::make("unexpected EOF").withKind(ErrorKind::EndOfStream));
-  return fail("flate: corrupt input");
 }
 
 // The request as the HTTP stack holds it. The stack throws where a field is

@@ -7,6 +7,7 @@
 
 #include "cmd/parse_kv.h"
 #include "core/uuid.h"
+#include "output/wire_records.h"
 
 namespace kelvo::cmd {
 namespace {
@@ -229,6 +230,25 @@ struct RowState {
     if (row.after) TRY_VOID(row.after(call));
 
     Context ctx = row.timeout ? rt.ctx.withTimeout(*row.timeout) : rt.ctx;
+    // A list answer that only gets printed is printed from its body, one
+    // record at a time, never decoded as a whole.
+    const Descriptor* listType = row.procedure.response ? row.procedure.response() : nullptr;
+    if (!row.respond && print.listBody && output::listField(listType) != nullptr) {
+      std::optional<std::string> body;
+      Result<std::unique_ptr<Message>> resp = nullptr;
+      TRY_VOID(rt.runtime->keepingListAnswer(body, [&]() -> Result<void> {
+        resp = row.procedure.call(*rt.runtime, ctx, *req);
+        return {};
+      }));
+      if (!resp) {
+        if (row.onCallError) return row.onCallError(call, resp.error());
+        return std::unexpected(resp.error());
+      }
+      if (body) return print.listBody(inv.out, listType, *body);
+      Message& answer = **resp;
+      keepUntilExit(std::move(*resp));
+      return print(inv.out, answer);
+    }
     auto resp = row.procedure.call(*rt.runtime, ctx, *req);
     if (!resp) {
       if (row.onCallError) return row.onCallError(call, resp.error());

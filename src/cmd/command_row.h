@@ -56,6 +56,7 @@ struct Procedure {
   // checked: building the descriptor pool up front would be paid by every
   // start-up, `--version` and `--help` included.
   const google::protobuf::Descriptor* (*request)() = nullptr;
+  const google::protobuf::Descriptor* (*response)() = nullptr;
   std::function<std::unique_ptr<Message>()> newRequest;
   std::function<Result<std::unique_ptr<Message>>(client::Runtime&, const Context&, const Message&)> call;
 };
@@ -90,6 +91,7 @@ Procedure procedure() {
   using Resp = typename T::Response;
   return Procedure{
       .request = &Req::descriptor,
+      .response = &Resp::descriptor,
       .newRequest = [] { return std::make_unique<Req>(); },
       .call = [](client::Runtime& rt, const Context& ctx, const Message& req) -> Result<std::unique_ptr<Message>> {
         TRY(Resp resp, (detail::serviceClient<typename T::ClientType>(rt).*Method)(ctx, static_cast<const Req&>(req)));

@@ -7,9 +7,11 @@
 namespace kelvo::cmd {
 
 protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts) {
-  return [opts = std::move(opts)](std::ostream& out, const google::protobuf::Message& msg) {
-    return output::PrintProto(out, msg, opts->output);
-  };
+  return protoPrinter{
+      .message = [opts](std::ostream& out,
+                        const google::protobuf::Message& msg) { return output::PrintProto(out, msg, opts->output); },
+      .listBody = [opts](std::ostream& out, const google::protobuf::Descriptor* listType,
+                         std::string_view body) { return output::PrintListBody(out, listType, body, opts->output); }};
 }
 
 }  // namespace kelvo::cmd

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string_view>
 
 #include <google/protobuf/message.h>
 
@@ -20,10 +21,18 @@
 
 namespace kelvo::cmd {
 
-using protoPrinter = std::function<Result<void>(std::ostream& out, const google::protobuf::Message&)>;
+struct protoPrinter {
+  std::function<Result<void>(std::ostream& out, const google::protobuf::Message&)> message;
+  // A list answer kept as its checked body (client::Runtime::keepingListAnswer),
+  // printed one record at a time; empty when the printer cannot.
+  std::function<Result<void>(std::ostream& out, const google::protobuf::Descriptor* listType, std::string_view body)>
+      listBody;
 
-// Prints with PrintProto, reading --output from `opts` at each call (the
-// parser fills it after the tree is built).
+  Result<void> operator()(std::ostream& out, const google::protobuf::Message& msg) const { return message(out, msg); }
+};
+
+// Prints with PrintProto (and PrintListBody), reading --output from `opts`
+// at each call (the parser fills it after the tree is built).
 protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts);
 
 }  // namespace kelvo::cmd

@@ -48,6 +48,11 @@ class TextChunks {
   }
 
   std::size_t size() const;
+  // Drops the text (once it has been written out).
+  void clear() {
+    blocks_.clear();
+    pos_ = end_ = nullptr;
+  }
   // The blocks in order, each a piece of the text.
   std::vector<std::string_view> pieces() const;
   std::string str() const;
@@ -94,6 +99,9 @@ class JsonWriter {
   void writeFloat(float v);
 
   const TextChunks& text() const { return out_; }
+  // Drops the text written so far, keeping the layout's place: a long
+  // output is written out in parts as it is made.
+  void clearText() { out_.clear(); }
   TextChunks take() && { return std::move(out_); }
 
  private:

@@ -22,6 +22,16 @@ Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg,
 Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format,
                         const JSONOptions& options);
 
+// Prints a list answer (listField of `listType`) given as its wire-format
+// body, which client::checkListBounded has checked: the text PrintProto
+// prints for the decoded message, made one record at a time. Lists that
+// must be decoded whole to be printed (a type printed with every field, a
+// table drawn from the whole message) are decoded here first.
+Result<void> PrintListBody(std::ostream& out, const google::protobuf::Descriptor* listType, std::string_view body,
+                           std::string_view format, const JSONOptions& options);
+Result<void> PrintListBody(std::ostream& out, const google::protobuf::Descriptor* listType, std::string_view body,
+                           std::string_view format);
+
 // Canonical proto3 JSON of `msg`, two-space indented, without a final newline.
 Result<std::string> ToJSON(const google::protobuf::Message& msg);
 

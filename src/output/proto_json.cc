@@ -16,6 +16,7 @@
 #include "core/quote.h"
 #include "output/json_writer.h"
 #include "output/print.h"
+#include "output/stream_write.h"
 
 namespace kelvo::output {
 namespace {
@@ -150,6 +151,7 @@ class Encoder {
 
   Result<void> message(const Message& m, std::string_view typeURL = {});
   TextChunks take() && { return std::move(w_).take(); }
+  Result<void> records(std::ostream& out, const Descriptor* listType, RecordSource& source, Message& scratch);
 
  private:
   using WellKnown = Result<void> (Encoder::*)(const Message&);
@@ -259,6 +261,33 @@ Result<void> Encoder::message(const Message& m, std::string_view typeURL) {
   }
   w_.endObject();
   return {};
+}
+
+Result<void> Encoder::records(std::ostream& out, const Descriptor* listType, RecordSource& source,
+                              Message& scratch) {
+  constexpr std::size_t kWriteAt = TextChunks::kChunkSize;
+  auto writeOut = [&](bool last = false) -> Result<void> {
+    std::vector<std::string_view> pieces = w_.text().pieces();
+    if (last) pieces.emplace_back("\n");
+    TRY_VOID(writeOutput(out, pieces));
+    w_.clearText();
+    return {};
+  };
+  const MessagePlan& p = plan(listType);
+  w_.startObject();
+  const Message* record = source.next(scratch);
+  if (record != nullptr) {
+    w_.writeNameLiteral(p.fields.front().name);
+    w_.startArray();
+    for (; record != nullptr; record = source.next(scratch)) {
+      TRY_VOID(message(*record));
+      if (w_.text().size() >= kWriteAt) TRY_VOID(writeOut());
+    }
+    w_.endArray();
+  }
+  if (source.failed()) return fail(recordsUndecodable(listType));
+  w_.endObject();
+  return writeOut(true);
 }
 
 Result<void> Encoder::fieldValue(const Message& m, const Reflection& r, const FieldDescriptor* fd) {
@@ -459,6 +488,12 @@ Result<TextChunks> ToJSONChunks(const Message& msg, const JSONOptions& options) 
   Encoder enc(emitAll);
   TRY_VOID(enc.message(msg));
   return std::move(enc).take();
+}
+
+Result<void> WriteJSONRecords(std::ostream& out, const Descriptor* listType, RecordSource& records,
+                              Message& scratch) {
+  Encoder enc(false);
+  return enc.records(out, listType, records, scratch);
 }
 
 Result<std::string> ToJSON(const Message& msg, const JSONOptions& options) {

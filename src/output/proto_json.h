@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "output/json_writer.h"
+#include "output/wire_records.h"
 
 namespace kelvo::output {
 
@@ -35,5 +36,15 @@ Result<std::string> ToJSON(const google::protobuf::Message& msg, const JSONOptio
 // The same text in blocks, so a large answer is held once and printed
 // without being joined first.
 Result<TextChunks> ToJSONChunks(const google::protobuf::Message& msg, const JSONOptions& options);
+
+// Writes to `out` the canonical JSON of a list message (listField) given as
+// its records, and a newline: the text ToJSON gives for the whole message
+// with default options, written out in parts of some 64 KiB as it is made,
+// so that neither the list nor its text is ever held whole. `scratch` is a
+// message of the record type. Fails when a record does not decode, or on
+// what ToJSON fails on, and then may have written part of the text: callers
+// check the records first.
+Result<void> WriteJSONRecords(std::ostream& out, const google::protobuf::Descriptor* listType, RecordSource& records,
+                              google::protobuf::Message& scratch);
 
 }  // namespace kelvo::output

@@ -14,16 +14,19 @@ namespace {
 
 using kelvo::v1::Bot;
 
-Result<void> renderBots(const kelvo::v1::ListBotsResponse& msg, std::ostream& out) {
-  if (msg.bots().empty()) {
+// Drawn record by record: a listing of thousands of bots is printed from the
+// answer's body without decoding all of it at once.
+Result<void> renderBots(Records<Bot>& bots, std::ostream& out) {
+  const Bot* bot = bots.next();
+  if (bot == nullptr) {
     (void)writeLine(out, "No bots found.");
     return {};
   }
   TabWriter tw(out);
   writeRow(tw, {"NAME", "NAMESPACE", "CHART", "PHASE", "LIFECYCLE", "DASHBOARD", "FIREWALL", "SERVICE URL"});
-  for (const Bot& bot : msg.bots()) {
-    writeRow(tw, {bot.meta().name(), bot.meta().namespace_(), bot.chart_name(), bot.phase(), bot.lifecycle_state(),
-                  botDashboardStatus(bot), botFirewallStatus(bot), bot.service_url()});
+  for (; bot != nullptr; bot = bots.next()) {
+    writeRow(tw, {bot->meta().name(), bot->meta().namespace_(), bot->chart_name(), bot->phase(),
+                  bot->lifecycle_state(), botDashboardStatus(*bot), botFirewallStatus(*bot), bot->service_url()});
   }
   return tw.flush();
 }
@@ -81,7 +84,7 @@ Result<void> renderEvents(const kelvo::v1::ListBotEventsResponse& msg, std::ostr
 }  // namespace
 
 void registerBotTables() {
-  registerTableLayout<kelvo::v1::ListBotsResponse>(renderBots);
+  registerRecordTableLayout<kelvo::v1::ListBotsResponse, Bot>(renderBots);
   registerTableLayout<Bot>([](const Bot& bot, std::ostream& out) { return renderBotStatus(&bot, out); });
   registerTableLayout<kelvo::v1::GetBotResponse>([](const kelvo::v1::GetBotResponse& msg, std::ostream& out) {
     return renderBotStatus(msg.has_bot() ? &msg.bot() : nullptr, out);

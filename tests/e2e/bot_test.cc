@@ -5,6 +5,7 @@
 // has seen the bot before the change, so a wait takes one more poll.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -163,6 +164,26 @@ TEST_F(BotCmd, WaitEndsOnPermissionErrorAndOnTimeout) {
   auto r = kelvo({"bot", "wait", "steady", "--for", "Failed", "--timeout", "3s"});
   expectFailure(r, "timeout (3s) reached waiting for bot \"steady\" to reach failed\n");
   EXPECT_GE(requests("GetBot").size(), 3u) << "at least two polls before the 3 s ran out";
+}
+
+// Records with every field, many of them: the answer comes gzip-compressed
+// and is printed one record at a time, as JSON and as a table.
+TEST_F(BotCmd, AListingOfFullRecordsPrintsEveryRecord) {
+  ASSERT_EQ(sim_.control("POST", "bots/seed", R"({"count":300,"rich":true,"email":"dev@kelvo.local"})").status, 200);
+  auto listed = kelvo({"bot", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const json bots = json::parse(listed.out)["bots"];
+  ASSERT_EQ(bots.size(), 300u);
+  EXPECT_EQ(bots[299]["meta"]["name"], "seed-300");
+  EXPECT_EQ(bots[0]["meta"]["displayName"], "Support bot \u2116" "1 \u2014 \"night shift\"");
+  EXPECT_EQ(bots[0]["addonStatuses"]["mcpproxy"], "Degraded: upstream \"search\" timed out\tretrying");
+  EXPECT_EQ(bots[0]["allowedCidrs"][0]["description"], "cluster\\network\a");
+
+  auto table = kelvo({"bot", "list", "-o", "table"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 301);
+  EXPECT_TRUE(table.out.starts_with("NAME ")) << table.out.substr(0, 200);
+  EXPECT_NE(table.out.find("\nseed-300 "), std::string::npos);
 }
 
 }  // namespace

@@ -91,5 +91,53 @@ TEST(BoundedDecode, BadWireDataIsStillTheParsersRefusal) {
             "internal: unmarshal into kelvo.v1.ListBotsResponse: proto: cannot parse invalid wire-format data");
 }
 
+// A list checked one record at a time is accepted and refused exactly as
+// when it is decoded whole, with the same errors.
+TEST(CheckListBounded, AgreesWithDecodingWhole) {
+  v1::ListBotsResponse list;
+  for (int i = 0; i < 3; ++i) {
+    v1::Bot* b = list.add_bots();
+    b->mutable_meta()->set_name("bot-" + std::to_string(i));
+    (*b->mutable_addon_statuses())["git-proxy"] = "Ready \u2713";
+    b->add_exposed_ports()->mutable_auth()->mutable_basic()->set_username("ops");
+  }
+  const std::string good = list.SerializeAsString();
+  v1::Bot badText;
+  badText.set_phase("\xed\xa0\x80");  // a UTF-16 surrogate: not UTF-8
+  v1::ListBotsResponse withBadText;
+  *withBadText.add_bots() = badText;
+  std::string badMapKey = good;
+  const std::size_t key = badMapKey.find("git-proxy");
+  badMapKey[key] = '\xff';
+  const struct {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"a list", good},
+      {"empty", ""},
+      {"unknown fields around records", std::string("\xf8\x06\x01", 3) + good + std::string("\x15\x01\x02\x03\x04", 5)},
+      {"the list field as a number", std::string("\x08\x01", 2) + good},
+      {"cut inside a record", good.substr(0, good.size() - 3)},
+      {"cut inside a length", good + "\x0a"},
+      {"a record longer than the body", good + std::string("\x0a\x7f\x01", 3)},
+      {"tag 0", good + std::string("\x00", 1)},
+      {"a group's end at the top", good + "\x0c"},
+      {"invalid UTF-8 in a record", withBadText.SerializeAsString()},
+      {"invalid UTF-8 in a map key", badMapKey},
+      {"a bad field inside a record", std::string("\x0a\x02\x12\x05", 4)},
+      {"too large once decoded", emptyEntries(8'000'000)},
+  };
+  for (const auto& c : cases) {
+    v1::ListBotsResponse whole;
+    const Result<void> decoded = decodeBounded(c.body, whole);
+    const Result<void> checked = checkListBounded(c.body, v1::ListBotsResponse::descriptor());
+    ASSERT_EQ(checked.has_value(), decoded.has_value()) << c.name;
+    if (!decoded) {
+      EXPECT_EQ(checked.error().text(), decoded.error().text()) << c.name;
+      EXPECT_EQ(checked.error().code(), decoded.error().code()) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::client

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "kelvo/v1/admin.pb.h"
 #include "kelvo/v1/api.pb.h"
+#include "sim/server/compression.h"
 #include "sim/server/connect.h"
 
 namespace kelvo::sim {
@@ -181,6 +183,70 @@ TEST(ConnectPaths, ProcedureShape) {
   EXPECT_FALSE(ConnectServer::looksLikeProcedure("/_auth/hydra/oauth2/token"));
   EXPECT_FALSE(ConnectServer::looksLikeProcedure("/downloads/version.json"));
   EXPECT_FALSE(ConnectServer::looksLikeProcedure("/KelvoService/ListBots"));
+}
+
+
+std::string headerOf(const HttpResponse& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers)
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  return "";
+}
+
+std::string gunzipped(const std::string& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  std::string out(1 << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(Compression, WhichAcceptEncodingAcceptsGzip) {
+  const std::pair<const char*, bool> table[] = {
+      {"gzip", true},           {"GZip", true},        {"deflate, gzip;q=0.5", true}, {"x-gzip", true},
+      {"*", true},              {"br;q=1, *", true},   {"", false},                   {"identity", false},
+      {"gzip;q=0", false},      {"gzip; q=0.000", false}, {"*, gzip;q=0", false},     {"*;q=0", false},
+      {"gzip;q=0.001", true},   {"gzipped", false},
+  };
+  for (auto [header, want] : table) EXPECT_EQ(acceptsGzip(header), want) << header;
+}
+
+TEST_F(ConnectTest, AnswersGoCompressedToClientsThatAskForIt) {
+  server.handle<v1::ListBotsRequest, v1::ListBotsResponse>(
+      "kelvo.v1.KelvoService.ListBots", [](const Call&, const v1::ListBotsRequest& q) -> Result<v1::ListBotsResponse> {
+        v1::ListBotsResponse r;
+        for (int i = 0; i < q.version(); ++i) r.add_bots()->mutable_meta()->set_name("bot-" + std::to_string(i));
+        return r;
+      });
+  auto list = [&](int bots, const char* acceptEncoding) {
+    v1::ListBotsRequest q;
+    q.set_version(bots);
+    HttpRequest r = post("/kelvo.v1.KelvoService/ListBots", q.SerializeAsString());
+    if (acceptEncoding) r.headers.emplace_back("accept-encoding", acceptEncoding);
+    return server.serve(r);
+  };
+  const HttpResponse plain = list(200, nullptr);
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(headerOf(plain, "content-encoding"), "");
+  const HttpResponse packed = list(200, "gzip");
+  ASSERT_EQ(packed.status, 200);
+  EXPECT_EQ(headerOf(packed, "content-encoding"), "gzip");
+  EXPECT_EQ(headerOf(packed, "content-type"), "application/proto");
+  EXPECT_LT(packed.body.size(), plain.body.size());
+  EXPECT_EQ(gunzipped(packed.body), plain.body);
+  // Small answers, and clients that refuse gzip, get the body as it is.
+  EXPECT_EQ(headerOf(list(2, "gzip"), "content-encoding"), "");
+  EXPECT_EQ(list(200, "gzip;q=0").body, plain.body);
+  // The journal records the outcome, not the compressed bytes.
+  EXPECT_EQ(journal.back()["status"], 200);
 }
 
 }  // namespace

@@ -253,6 +253,20 @@ TEST_F(SimulatorTest, SeedingAddsRunningBotsOutsideTheQuota) {
   EXPECT_EQ(send("POST", "/_sim/bots/seed", R"({"count":1,"email":"nobody@x"})").status, 404);
 }
 
+TEST_F(SimulatorTest, RichSeedsFillEveryFieldOfABot) {
+  start();
+  std::string dev = token("dev@kelvo.local");
+  ASSERT_EQ(send("POST", "/_sim/bots/seed", R"({"count":2,"rich":true})").status, 200);
+  json bots = json::parse(call("KelvoService/ListBots", "{}", dev).body)["bots"];
+  ASSERT_EQ(bots.size(), 2u);
+  const json& bot = bots[1];  // the second: the first leaves learning mode off, its default
+  const auto* d = kelvo::v1::Bot::descriptor();
+  for (int i = 0; i < d->field_count(); ++i) EXPECT_TRUE(bot.contains(d->field(i)->json_name())) << d->field(i)->name();
+  EXPECT_EQ(bot["addonStatuses"].size(), 2u);
+  EXPECT_NE(bots[0]["meta"]["uid"], bot["meta"]["uid"]);
+  EXPECT_EQ(bots[0]["phase"], "Running");
+}
+
 TEST_F(SimulatorTest, JournalShowsCallsWithoutSecrets) {
   start();
   std::string dev = token("dev@kelvo.local");

@@ -1,0 +1,69 @@
+#include "client/gzip.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <zlib.h>
+
+namespace kelvo::client {
+namespace {
+
+// What the body's last member says its decoded size is (the trailer's
+// ISIZE, modulo 4 GiB): a hint for the room to reserve, never trusted beyond
+// the limit.
+std::size_t sizeHint(std::string_view in, std::size_t maxBody) {
+  if (in.size() < 18) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data() + in.size() - 4);
+  const std::uint32_t isize = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                              std::uint32_t{p[3]} << 24;
+  return std::min<std::size_t>(isize, maxBody);
+}
+
+}  // namespace
+
+Result<std::string> gunzip(std::string_view in, std::size_t maxBody, bool& tooLarge) {
+  if (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
+    return fail("gzip: invalid header");
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start decoder");
+  // Decoded straight into the result, grown ahead by the trailer's hint:
+  // a single-member body then fills it once, with no copy on growing.
+  std::string out;
+  out.resize(std::max<std::size_t>(sizeHint(in, maxBody), 16384));
+  std::size_t used = 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  for (;;) {
+    if (used == out.size() && used < maxBody) out.resize(std::min(maxBody, std::max<std::size_t>(2 * used, 16384)));
+    unsigned char probe = 0;
+    const bool full = used == out.size();  // at the limit: any further byte passes it
+    z.next_out = full ? &probe : reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = full ? 1 : static_cast<uInt>(std::min<std::size_t>(out.size() - used, std::size_t{1} << 30));
+    const uInt room = z.avail_out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = room - z.avail_out;
+    if (full && produced > 0) {
+      tooLarge = true;
+      break;
+    }
+    used += produced;
+    if (rc == Z_STREAM_END) {
+      if (z.avail_in == 0) break;
+      inflateReset(&z);  // another member follows
+      continue;
+    }
+    if (rc != Z_OK) break;
+    if (z.avail_in == 0 && produced == 0) {
+      rc = Z_BUF_ERROR;
+      break;
+    }
+  }
+  inflateEnd(&z);
+  out.resize(used);
+  if (tooLarge || rc == Z_STREAM_END) return out;
+  if (rc == Z_BUF_ERROR) return fail(Error::make("unexpected EOF").withKind(ErrorKind::EndOfStream));
+  return fail("flate: corrupt input");
+}
+
+}  // namespace kelvo::client
