@@ -81,11 +81,12 @@ struct Tree {
     defaults = values;
   }
 
-  // Every flag unset again: its bound value, and the automatic flags' own.
+  // Every flag unset again: the values bound here, then any flag with
+  // storage of its own (the automatic --help and --version).
   void reset() {
     values = defaults;
     forEachFlag(root, [](Flag& f) {
-      if (f.type == FlagType::Bool && f.value() != f.defValue) (void)f.set(f.defValue);
+      if (f.type != FlagType::StringArray && f.value() != f.defValue) (void)f.set(f.defValue);
       f.changed = false;
       f.arrayTouched = false;
     });
