@@ -2,10 +2,14 @@
 // parser that finds the command, reads its flags (every flag type, local,
 // persistent and inherited, shorthands, defaults and required flags), checks
 // its arguments and answers help, version and completion requests. The tree
-// is built afresh for each input, so no flag value carries over.
+// is built once (with the help, completion and automatic flags that the
+// first execution adds) and put back to that state before each input, so no
+// flag value carries over and an input costs only the parsing: building the
+// tree was most of the time of an execution.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,13 +63,44 @@ Command buildTree(Values& v) {
   return root;
 }
 
+void forEachFlag(Command& cmd, const std::function<void(Flag&)>& fn) {
+  for (FlagSet* set : {&cmd.flags, &cmd.persistentFlags})
+    for (const auto& f : set->all()) fn(*f);
+  for (auto& child : cmd.children) forEachFlag(*child, fn);
+}
+
+// The tree as an execution finds it, and the values its flags are bound to.
+struct Tree {
+  Values values;
+  Values defaults;
+  Command root;
+
+  Tree() : root(buildTree(values)) {
+    std::ostringstream out;
+    (void)execute(root, {}, {.out = &out, .err = &out});
+    defaults = values;
+  }
+
+  // Every flag unset again: the values bound here, then any flag with
+  // storage of its own (the automatic --help and --version).
+  void reset() {
+    values = defaults;
+    forEachFlag(root, [](Flag& f) {
+      if (f.type != FlagType::StringArray && f.value() != f.defValue) (void)f.set(f.defValue);
+      f.changed = false;
+      f.arrayTouched = false;
+    });
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Tree tree;
+  tree.reset();
   const std::vector<std::string> words = kelvo::fuzz::splitFields(kelvo::fuzz::asText(data, size), 64);
 
-  Values v;
-  Command root = buildTree(v);
+  Command& root = tree.root;
   std::ostringstream out, err;
   std::istringstream in;
   (void)execute(root, words, {.out = &out, .err = &err, .in = &in});
