@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,7 @@ TEST(HostileService, NoMessageOfTheServiceOutgrowsTheBound) {
     EXPECT_EQ(r.err, "websocket: read limit exceeded: the service sent a message larger than 1048576 bytes\n")
         << c.name;
     EXPECT_LT(r.peakRssKiB, kMessageMemoryBoundKiB) << c.name;
+    std::cout << c.name << ": peak resident memory " << r.peakRssKiB / 1024 << " MiB\n";
   }
   // A message just within the bound is output like any other.
   TempDir home;

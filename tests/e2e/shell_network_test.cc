@@ -93,6 +93,38 @@ TEST_F(ShellNetwork, GoesThroughEveryKindOfProxy) {
   }
 }
 
+// wss behind an https proxy: TLS with the service inside TLS with the proxy,
+// for the sign-in, a call and the shell alike.
+TEST(ShellOverTls, WssGoesThroughAnHttpsProxy) {
+  kelvo::testing::TempDir home, pki;
+  kelvo::testing::TestCa ca(pki.path());
+  auto simCert = ca.issue("sim", {"DNS:kelvo-sim.invalid"});
+  auto proxyCert = ca.issue("proxy", {"IP:127.0.0.1"});
+  kelvo::testing::SimProcess sim(
+      {"--tls-cert", simCert.cert, "--tls-key", simCert.key, "--auto-approve", "--provision-time", "0s"});
+  TestProxy proxy({.kind = Kind::Https, .certFile = proxyCert.cert, .keyFile = proxyCert.key});
+  const std::string name = "kelvo-sim.invalid:" + std::to_string(sim.port());
+  auto kelvo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {kelvo::testing::kelvoBin(), "--base-url", "https://" + name});
+    return kelvo::testing::runProcess({.argv = args,
+                                       .env = {{"HOME", home.str()},
+                                               {"BROWSER", "/bin/true"},
+                                               {"SSL_CERT_FILE", ca.certFile()},
+                                               {"HTTPS_PROXY", proxy.url()}},
+                                       .timeout = 30s});
+  };
+  auto login = kelvo({"auth", "login"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  ASSERT_EQ(kelvo({"bot", "create", "--name", "b1"}).status, 0);
+  auto shell = kelvo({"bot", "shell", "b1", "--", "echo", "hi"});
+  EXPECT_EQ(shell.status, 0) << shell.err;
+  EXPECT_EQ(shell.out, "hi\n");
+  EXPECT_TRUE(proxy.waitIdle());
+  auto seen = proxy.connections();
+  EXPECT_GE(seen.size(), 3u);
+  for (const auto& c : seen) EXPECT_EQ(c.destination, name);
+}
+
 TEST_F(ShellNetwork, NoProxyNamesAHostThatIsDialledDirectly) {
   TestProxy proxy({.kind = Kind::Http});
   for (const std::string exempt : {"kelvo-sim.invalid", ".invalid", "*"}) {
