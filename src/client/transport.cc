@@ -21,11 +21,10 @@
 namespace kelvo::client {
 namespace {
 
+using ErrorCode = boost::system::error_code;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
-using ErrorCode = boost::system::error_code;
 
 constexpr std::size_t kMaxIdleConnections = 8;
 constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
@@ -137,7 +136,7 @@ asio::awaitable<void> exchangeOn(Connection& c, http::request<http::string_body>
   }
   out.sent = true;
   auto readFailure = [&](const ErrorCode& e) {
-    if (e == http::error::end_of_stream || e == asio::error::eof || e == ssl::error::stream_truncated)
+    if (e == http::error::end_of_stream || e == asio::error::eof || e == asio::ssl::error::stream_truncated)
       return Error::make(out.gotBytes ? "unexpected EOF" : "EOF").withKind(ErrorKind::EndOfStream);
     if (e == http::error::partial_message) return Error::make("unexpected EOF").withKind(ErrorKind::EndOfStream);
     return s.ioError("read", e);

@@ -23,13 +23,12 @@
 namespace kelvo::shell {
 namespace {
 
+namespace websocket = boost::beast::websocket;
+using Ws = websocket::stream<kelvo::client::NetStream&>;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
-namespace websocket = beast::websocket;
 
-using Ws = websocket::stream<client::NetStream&>;
 // A dynamic buffer over a std::string that the read fills in place.
 using ReadBuffer = asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
 
@@ -264,7 +263,7 @@ Result<WebSocketMessage> WebSocketConn::read() {
     int code = o.reason.code == websocket::close_code::none ? 1005 : static_cast<int>(o.reason.code);
     return fail(closeError(code, std::string(o.reason.reason.data(), o.reason.reason.size())));
   }
-  if (!impl->closed.load() && (o.ec == asio::error::eof || o.ec == ssl::error::stream_truncated ||
+  if (!impl->closed.load() && (o.ec == asio::error::eof || o.ec == asio::ssl::error::stream_truncated ||
                                o.ec == beast::http::error::end_of_stream))
     return fail(Error::wrap(closeError(1006).text(), unexpectedEOF()).withCloseCode(1006));
   return fail(impl->ioError("read", o.ec));
