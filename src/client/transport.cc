@@ -239,8 +239,7 @@ http::request<http::string_body> buildRequest(const Request& in, const UrlParts&
   http::request<http::string_body> req;
   req.version(11);
   req.method_string(in.method);
-  std::string hostHeader = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
-  if (!u.port.empty()) hostHeader += ":" + u.port;
+  const std::string hostHeader = u.hostHeader();
   req.target(r.absoluteForm() ? u.scheme + "://" + hostHeader + u.requestTarget() : u.requestTarget());
   req.set(http::field::host, hostHeader);
   if (!findHeader(in.headers, "User-Agent")) req.set(http::field::user_agent, fmt::format("kelvo/{}", buildinfo::kVersion));

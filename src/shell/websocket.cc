@@ -58,8 +58,7 @@ Result<Target> makeTarget(const std::string& url, const std::optional<std::strin
     TRY(client::UrlParts p, client::proxyUrl(*proxy));
     t.dial.proxy = std::move(p);
   }
-  t.hostHeader = u.port.empty() ? (u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host)
-                                : client::hostPort(u.host, u.port);
+  t.hostHeader = u.hostHeader();
   t.path = u.requestTarget();
   return t;
 }
@@ -190,7 +189,9 @@ std::expected<std::unique_ptr<WebSocketConn>, DialFailure> WebSocketConn::dial(c
 
   auto impl = std::make_unique<Impl>();
   impl->stream = std::move(*stream);
-  impl->interval = std::chrono::duration_cast<Clock::duration>(opts.keepalive);
+  // A zero interval would ping without pause.
+  impl->interval = std::chrono::duration_cast<Clock::duration>(
+      opts.keepalive > std::chrono::nanoseconds::zero() ? opts.keepalive : kDefaultKeepalive);
   impl->maxMessageBytes = opts.maxMessageBytes;
   impl->ws.emplace(*impl->stream);
   Ws& ws = *impl->ws;
