@@ -204,13 +204,17 @@ struct Simulator::Impl {
     json entry = {{"kind", "terminal"}, {"method", req.method}, {"path", req.path}};
     if (!req.query.empty()) entry["query"] = journalForm(parseForm(req.query))["fields"];
     UpgradeResult r;
-    if (auto fault = faults.take(req.path); fault && (fault->drop || fault->raw)) {
+    auto fault = faults.take(req.path);
+    if (fault && (fault->drop || fault->raw)) {
       HttpResponse refused = fault->raw ? *fault->raw : HttpResponse{};
       refused.drop = fault->drop;
       r = refused;
     } else {
       r = terminal(req);
+      if (fault && fault->silent && std::holds_alternative<WebSocketSession>(r))
+        r = WebSocketSession([](WebSocketChannel& ws) { ws.ignorePeer(); });
     }
+    if (fault) entry["fault"] = faultKind(*fault);
     auto* refused = std::get_if<HttpResponse>(&r);
     entry["status"] = !refused ? 101 : refused->drop ? 0 : refused->status;
     journal.add(std::move(entry));

@@ -11,6 +11,7 @@
 #include "core/quote.h"
 #include "sim/model/mcp_proxy_model.h"
 #include "sim/oauth/oauth_server.h"
+#include "sim/terminal/terminal_request.h"
 
 namespace kelvo::sim {
 namespace {
@@ -121,7 +122,10 @@ Answer planFault(const Deps& d, const HttpRequest& req) {
   if (delay < 0 || delay > 600000) return problem(400, "delay_ms must be between 0 and 600000");
   f.delay = std::chrono::milliseconds(delay);
   TRY(f.drop, field<bool>(b, "drop", false));
-  int kinds = f.drop ? 1 : 0;
+  TRY(f.silent, field<bool>(b, "silent", false));
+  if (f.silent && resolved != kTerminalPath)
+    return problem(400, "silent applies to the terminal path " + std::string(kTerminalPath) + " only");
+  int kinds = (f.drop ? 1 : 0) + (f.silent ? 1 : 0);
   if (b.contains("error")) {
     ++kinds;
     const json& e = b["error"];
@@ -144,8 +148,8 @@ Answer planFault(const Deps& d, const HttpRequest& req) {
     raw.set("Content-Type", type);
     f.raw = std::move(raw);
   }
-  if (kinds > 1) return problem(400, "give one of error, http and drop (with or without delay_ms)");
-  if (kinds == 0 && delay == 0) return problem(400, "a fault needs error, http, drop or delay_ms");
+  if (kinds > 1) return problem(400, "give one of error, http, drop and silent (with or without delay_ms)");
+  if (kinds == 0 && delay == 0) return problem(400, "a fault needs error, http, drop, silent or delay_ms");
   d.faults.add(resolved, f, count);
   return answer(200, {{"path", resolved}, {"count", count}});
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The test-control API under "/_sim/", answered on loopback connections only:
-// the request journal, fault injection, deciding device codes, minting and
-// expiring tokens, moving the clock, switches of the model, and a reset.
+// the request journal, fault injection (a terminal session that goes silent
+// among them), deciding device codes, minting and expiring tokens, moving
+// the clock, switches of the model, and a reset.
 // Bodies are JSON; every mistake gets a 4xx answer with {"error": "..."}.
 // The endpoints are one table in control_api.cc: it routes the requests,
 // answers 405 with the methods a path has, and is what GET /_sim/ lists.

@@ -26,6 +26,7 @@ nlohmann::json FaultBook::pending() const {
     for (const auto& p : list) {
       nlohmann::json e = {{"remaining", p.remaining}, {"delay_ms", p.fault.delay.count()}};
       if (p.fault.drop) e["drop"] = true;
+      if (p.fault.silent) e["silent"] = true;
       if (p.fault.code) e["error"] = {{"code", codeName(*p.fault.code)}, {"message", p.fault.message}};
       if (p.fault.raw) e["http"] = {{"status", p.fault.raw->status}, {"body", p.fault.raw->body}};
       arr.push_back(std::move(e));

@@ -151,7 +151,9 @@ HttpResponse connectError(const Error& e) {
   return connectError(Code::Internal, e.text());
 }
 
-const char* faultKind(const Fault& f) { return f.drop ? "drop" : f.raw ? "raw" : f.code ? "error" : "delay"; }
+const char* faultKind(const Fault& f) {
+  return f.drop ? "drop" : f.raw ? "raw" : f.code ? "error" : f.silent ? "silent" : "delay";
+}
 
 std::optional<HttpResponse> faultAnswer(const Fault& f) {
   if (f.drop) {

@@ -82,9 +82,10 @@ struct Fault {
   std::string message;                      // ...with this message
   std::optional<HttpResponse> raw;          // or this raw HTTP answer
   bool drop = false;                        // or close the connection unanswered
+  bool silent = false;                      // or (terminal only) accept, then never answer again
 };
 
-// How the journal names a fault: "drop", "raw", "error" or "delay".
+// How the journal names a fault: "drop", "raw", "error", "silent" or "delay".
 const char* faultKind(const Fault& f);
 // The answer that replaces the real one (its delay not applied), or nullopt
 // for a fault that only delays the real answer.

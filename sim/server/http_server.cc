@@ -160,7 +160,23 @@ class WsSession : public SessionBase, public WebSocketChannel, public std::enabl
     return {};
   }
 
+  void ignorePeer() override {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto fut = done->get_future();
+    asio::post(server_.ioc, [self = this->shared_from_this(), done] { self->dropIncoming(done); });
+    (void)await(fut);
+  }
+
  private:
+  // Reads below the WebSocket, so that no ping is ever answered.
+  void dropIncoming(std::shared_ptr<std::promise<bool>> done) {
+    beast::get_lowest_layer(ws_).socket().async_read_some(
+        asio::buffer(dropped_), [self = this->shared_from_this(), done](beast::error_code ec, size_t) {
+          if (ec) return done->set_value(true);
+          self->dropIncoming(done);
+        });
+  }
+
   // Waits for an operation's outcome; nullopt when the server stopped
   // running its I/O thread first.
   template <class T>
@@ -182,6 +198,7 @@ class WsSession : public SessionBase, public WebSocketChannel, public std::enabl
   http::request<http::string_body> req_;
   WebSocketSession run_;
   beast::flat_buffer buffer_;
+  std::array<char, 4096> dropped_{};
 };
 
 template <class Stream>

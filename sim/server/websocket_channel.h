@@ -31,6 +31,10 @@ class WebSocketChannel {
   virtual Result<void> write(std::string_view data, bool binary) = 0;
   // Sends a close frame with `code` (the closing handshake).
   virtual Result<void> close(uint16_t code) = 0;
+  // Stops answering for good: whatever arrives is dropped unread, so no
+  // data, pong or close goes back, until the peer closes the connection or
+  // the server stops. A dead service, as a client's keepalive must see it.
+  virtual void ignorePeer() = 0;
 };
 
 // What a route does with an upgrade request: refuse it with an answer, or

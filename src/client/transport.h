@@ -1,10 +1,10 @@
 #pragma once
 // The connections behind HttpClient: one HTTP/1.1 exchange at a time over a
-// kept-alive connection, direct or through an http, https or socks5 proxy
-// (a CONNECT tunnel for https targets, absolute-form requests for http ones),
-// TLS verified against the system store or SSL_CERT_FILE / SSL_CERT_DIR with
-// host name checks and SNI. Redirects, header checks and error wording stay
-// in HttpClient; this layer moves bytes and says why it stopped.
+// kept-alive connection from the dialer (client/dialer.h: direct or through
+// an http, https or socks5 proxy, TLS verified), with absolute-form requests
+// for http targets behind an http(s) proxy. Redirects, header checks and
+// error wording stay in HttpClient; this layer moves bytes and says why it
+// stopped.
 //
 // Each connection owns its own event loop, run only by the thread that holds
 // the connection, so concurrent calls never share mutable state beyond the

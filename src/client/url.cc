@@ -111,6 +111,11 @@ std::string defaultPort(std::string_view scheme) {
 
 std::string UrlParts::effectivePort() const { return port.empty() ? defaultPort(scheme) : port; }
 
+std::string UrlParts::hostHeader() const {
+  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return port.empty() ? out : out + ":" + port;
+}
+
 std::string UrlParts::requestTarget() const {
   std::string target = path.empty() ? "/" : path;
   if (!query.empty()) target.append("?").append(query);

@@ -24,6 +24,10 @@ struct UrlParts {
 
   // The port, or the scheme's default when none is written ("" if unknown).
   std::string effectivePort() const;
+
+  // The host and the port as written, as a Host header names them: an IPv6
+  // address in brackets, no port when the URL names none.
+  std::string hostHeader() const;
 };
 
 // Splits an absolute URL (scheme and authority required); fails with a short

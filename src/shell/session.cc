@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 
 #include "client/proxy.h"
+#include "core/duration.h"
+#include "core/env.h"
+#include "core/quote.h"
 #include "core/text.h"
 #include "shell/console.h"
 #include "shell/frames.h"
@@ -199,7 +202,18 @@ Result<void> runNonInteractiveShell(const Context& ctx, WebSocketConn& conn, con
   return result;
 }
 
+Result<std::chrono::nanoseconds> keepaliveInterval() {
+  const std::string value = getEnv(kKeepaliveVariable);
+  if (value.empty()) return kDefaultKeepalive;
+  auto d = parseDuration(value);
+  if (!d) return fail(Error::wrap(fmt::format("invalid {}", kKeepaliveVariable), std::move(d.error())));
+  if (*d < std::chrono::milliseconds(1) || *d > std::chrono::hours(1))
+    return failf("invalid {}: {} is not between 1ms and 1h", kKeepaliveVariable, goQuote(value));
+  return *d;
+}
+
 Result<void> OpenShell(const Context& ctx, const Context& session, client::Runtime& rt, const ShellOptions& opts) {
+  TRY(std::chrono::nanoseconds keepalive, keepaliveInterval());
   TRY(std::string token, rt.bearerToken(ctx));
   bool interactive = !opts.nonInteractive();
   TRY(std::string url, terminalURL(rt.BaseURL, interactive, opts));
@@ -207,6 +221,7 @@ Result<void> OpenShell(const Context& ctx, const Context& session, client::Runti
   DialOptions dial;
   dial.headers.emplace_back("Authorization", "Bearer " + token);
   dial.proxy = client::ProxyConfig::environment().proxyFor(url);
+  dial.keepalive = keepalive;
   auto conn = WebSocketConn::dial(ctx, url, dial);
   if (!conn) {
     DialFailure& f = conn.error();

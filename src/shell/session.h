@@ -4,6 +4,7 @@
 // size to the remote side) or one command, with the remote output on standard
 // output and the remote exit status coming back as an ExitCodeError.
 
+#include <chrono>
 #include <memory>
 
 #include "client/runtime.h"
@@ -13,6 +14,11 @@
 #include "shell/websocket.h"
 
 namespace kelvo::shell {
+
+// The variable that sets the keepalive interval, a Go duration ("25s",
+// "500ms") between 1ms and 1h; kDefaultKeepalive when unset or empty.
+inline constexpr const char* kKeepaliveVariable = "KELVO_SHELL_KEEPALIVE";
+Result<std::chrono::nanoseconds> keepaliveInterval();
 
 // Runs one whole session. Success when the remote side ended normally with
 // status 0; Error::exitCode(N) when it ended normally with status N; any

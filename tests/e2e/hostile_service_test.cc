@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <openssl/sha.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,11 +41,13 @@ ProcResult kelvo(const TempDir& home, const std::string& baseURL, std::vector<st
 }
 
 // A terminal endpoint that completes the WebSocket handshake, sends the
-// frames it was given, and then holds the connection open until the client
-// closes it: whatever ends the session, it is never this server.
+// frames it was given (then `filler` as many times over as asked, for as
+// long as the client takes it), and then holds the connection open until
+// the client closes it: whatever ends the session, it is never this server.
 class ScriptedTerminal {
  public:
-  explicit ScriptedTerminal(std::string frames) : frames_(std::move(frames)) {
+  explicit ScriptedTerminal(std::string frames, std::string filler = "", size_t repeats = 0)
+      : frames_(std::move(frames)), filler_(std::move(filler)), repeats_(repeats) {
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedTerminal() {
@@ -77,7 +81,9 @@ class ScriptedTerminal {
     std::string key = at == std::string::npos ? "" : head.substr(at + field.size(), head.find("\r\n", at) - at - field.size());
     std::string out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Accept: " + acceptKey(key) + "\r\n\r\n" + frames_;
-    (void)!write(fd, out.data(), out.size());
+    bool open = send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+    for (size_t i = 0; open && i < repeats_; ++i)
+      open = send(fd, filler_.data(), filler_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(filler_.size());
     // Held until the client goes; a client that waits for us would hang here
     // until the test's own limit kills it.
     while (read(fd, buf, sizeof buf) > 0) {
@@ -85,7 +91,8 @@ class ScriptedTerminal {
     close(fd);
   }
 
-  std::string frames_;
+  std::string frames_, filler_;
+  size_t repeats_;
   kelvo::testing::LoopbackListener listener_{"scripted terminal"};
   std::thread thread_;
 };
@@ -112,6 +119,64 @@ TEST(HostileService, TerminalProtocolErrorsEndTheSessionAtOnce) {
     EXPECT_EQ(r.out, "hi") << c.name;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
   }
+}
+
+// A frame header: FIN and `opcode`, then the payload length in its shortest
+// form (the payload itself follows separately).
+std::string frameHead(unsigned char opcode, uint64_t length, bool fin = true) {
+  std::string h(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+  if (length < 126) return h + static_cast<char>(length);
+  if (length <= 0xffff) return h + '\x7e' + static_cast<char>(length >> 8) + static_cast<char>(length & 0xff);
+  h += '\x7f';
+  for (int shift = 56; shift >= 0; shift -= 8) h += static_cast<char>((length >> shift) & 0xff);
+  return h;
+}
+
+// Far below the 200 MiB a client without the bound would take in, far above
+// the 1 MiB message bound and the program's own few MiB. The address
+// sanitizer's shadow memory makes a sanitized build bigger.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kMessageMemoryBoundKiB = 512 * 1024;
+#else
+constexpr long kMessageMemoryBoundKiB = 64 * 1024;
+#endif
+
+TEST(HostileService, NoMessageOfTheServiceOutgrowsTheBound) {
+  const std::string chunk(64 * 1024, 'x');
+  const std::string hi = textFrame("hi");
+  const struct {
+    std::string name;
+    std::string frames;
+    std::string filler;
+    size_t repeats;
+  } cases[] = {
+      // 200 MiB announced and sent in one frame.
+      {"one huge frame", hi + frameHead(0x2, 200u << 20), chunk, 3200},
+      // One message in fragments without end: each frame is small, the
+      // message is not.
+      {"endless fragments", hi + frameHead(0x1, chunk.size(), false) + chunk, frameHead(0x0, chunk.size(), false) + chunk,
+       3200},
+      // A length no memory could hold, and nothing behind it.
+      {"a length of 2^62", hi + frameHead(0x2, uint64_t{1} << 62), "", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    ScriptedTerminal server(c.frames, c.filler, c.repeats);
+    auto r = kelvo(home, server.baseURL(), {"bot", "shell", "b1", "--command", "true"});
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "hi") << c.name;
+    EXPECT_EQ(r.err, "websocket: read limit exceeded: the service sent a message larger than 1048576 bytes\n")
+        << c.name;
+    EXPECT_LT(r.peakRssKiB, kMessageMemoryBoundKiB) << c.name;
+    std::cout << c.name << ": peak resident memory " << r.peakRssKiB / 1024 << " MiB\n";
+  }
+  // A message just within the bound is output like any other.
+  TempDir home;
+  const std::string full(1 << 20, 'y');
+  ScriptedTerminal server(frameHead(0x2, full.size()) + full + frameHead(0x8, 2) + std::string("\x03\xe8", 2));
+  auto r = kelvo(home, server.baseURL(), {"bot", "shell", "b1", "--command", "true"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), full.size());
 }
 
 TEST(HostileService, ARemoteFailureNeverExitsZero) {

@@ -242,6 +242,20 @@ TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
   expectSameMode(before, s.mode());
 }
 
+TEST_F(BotShell, InteractiveSessionEndsWhenTheServiceFallsSilent) {
+  ASSERT_EQ(sim_.control("POST", "faults", R"({"path":"/api/v1/terminal","silent":true})").status, 200);
+  auto env = simEnv(token_);
+  env["KELVO_SHELL_KEEPALIVE"] = "500ms";
+  PtySession s({"bot", "shell", "b1"}, env);
+  termios before = s.mode();
+  ASSERT_TRUE(s.waitRaw()) << s.output();
+  EXPECT_EQ(s.wait(), 1) << s.output();
+  EXPECT_NE(s.output().find("websocket: the service sent nothing for 1s, not even an answer to a ping"),
+            std::string::npos)
+      << s.output();
+  expectSameMode(before, s.mode());
+}
+
 TEST_F(BotShell, InteractiveSessionEndsOnEachStopSignal) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));

@@ -2,19 +2,15 @@
 // chunked and read-to-close bodies, kept-alive connections the server closed,
 // bodies that stall, and the three kinds of proxy.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <array>
-#include <cstring>
-#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "client/http.h"
+#include "support/test_proxy.h"
 #include "unit/client/direct_options.h"
 #include "unit/client/test_server.h"
 
@@ -172,88 +168,22 @@ TEST(HttpTransportTest, HttpProxiesGetAbsoluteFormOrATunnel) {
   EXPECT_EQ(seen[1].header("Proxy-Authorization"), auth);
 }
 
-// A SOCKS5 proxy for one connection: it checks the credentials, records the
-// destination asked for, and then answers the HTTP request itself.
-class SocksStub {
- public:
-  SocksStub() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listen_, 1) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("socks stub: cannot listen");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SocksStub() {
-    shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    close(listen_);
-  }
-  int port() const { return port_; }
-  // "user:password|host:port" once the conversation is over.
-  std::string seen() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return seen_;
-  }
-
- private:
-  static std::string readN(int fd, size_t n) {
-    std::string s(n, '\0');
-    for (size_t got = 0; got < n;) {
-      ssize_t k = read(fd, s.data() + got, n - got);
-      if (k <= 0) throw std::runtime_error("socks stub: short read");
-      got += static_cast<size_t>(k);
-    }
-    return s;
-  }
-  static void writeAll(int fd, std::string_view s) {
-    if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) throw std::runtime_error("socks stub: write");
-  }
-  void serve() {
-    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    try {
-      std::string hello = readN(fd, 2);
-      std::string methods = readN(fd, static_cast<unsigned char>(hello[1]));
-      writeAll(fd, std::string("\x05\x02", 2));
-      readN(fd, 1);
-      std::string user = readN(fd, static_cast<unsigned char>(readN(fd, 1)[0]));
-      std::string pass = readN(fd, static_cast<unsigned char>(readN(fd, 1)[0]));
-      writeAll(fd, std::string("\x01\x00", 2));
-      std::string head = readN(fd, 4);
-      std::string host = head[3] == 3 ? readN(fd, static_cast<unsigned char>(readN(fd, 1)[0])) : "not a name";
-      std::string port = readN(fd, 2);
-      writeAll(fd, std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
-      std::string request;
-      while (request.find("\r\n\r\n") == std::string::npos) request += readN(fd, 1);
-      writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsocks");
-      seen_ = user + ":" + pass + "|" + host + ":" +
-              std::to_string(static_cast<unsigned char>(port[0]) * 256 + static_cast<unsigned char>(port[1]));
-    } catch (const std::exception&) {
-    }
-    close(fd);
-  }
-
-  int listen_ = -1;
-  int port_ = 0;
-  std::string seen_;
-  std::thread thread_;
-};
-
 TEST(HttpTransportTest, Socks5ProxyResolvesTheNameItself) {
-  SocksStub socks;
+  TestServer upstream([](const SeenRequest&) { return Reply{.status = 200, .headers = {}, .body = "socks"}; });
+  kelvo::testing::TestProxy socks({.kind = kelvo::testing::TestProxyOptions::Kind::Socks5, .socksAuth = true});
   HttpClientOptions o;
-  o.proxy = ProxyConfig(ProxyEnv{.httpProxy = "socks5://me:pw@127.0.0.1:" + std::to_string(socks.port())});
+  o.proxy = ProxyConfig(ProxyEnv{.httpProxy = socks.url("me:p%40ss")});
   HttpClient http(o);
-  auto r = http.send(Context::background(), {.url = "http://upstream.invalid:8080/x"});
+  const std::string name = "upstream.invalid:" + std::to_string(upstream.port());
+  auto r = http.send(Context::background(), {.url = "http://" + name + "/x"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->body, "socks");
-  EXPECT_EQ(socks.seen(), "me:pw|upstream.invalid:8080");
+  auto seen = socks.connections();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].credentials, "me:p@ss");
+  EXPECT_EQ(seen[0].destination, name);
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_EQ(upstream.requests()[0].header("Host"), name);
 }
 
 }  // namespace

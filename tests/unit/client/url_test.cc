@@ -13,12 +13,15 @@ TEST(UrlTest, SplitsWhatRequestsAndProxiesCompare) {
   EXPECT_EQ(u->port, "8443");
   EXPECT_EQ(u->userinfo, "User:pw");
   EXPECT_EQ(u->requestTarget(), "/a/b?x=1&y=2");
+  EXPECT_EQ(u->hostHeader(), "example.com:8443");
 
   u = parseUrl("http://[::1]:80");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->host, "::1");
   EXPECT_EQ(u->requestTarget(), "/");
   EXPECT_EQ(u->effectivePort(), "80");
+  EXPECT_EQ(u->hostHeader(), "[::1]:80");
+  EXPECT_EQ(parseUrl("ws://h/x")->hostHeader(), "h");
 
   for (const char* bad : {"example.com/x", "http://host:99999/", "http://host:8x/", "http://ho st/", "http://[::1/"})
     EXPECT_FALSE(parseUrl(bad)) << bad;
