@@ -48,7 +48,7 @@ TEST_F(ShellInATerminal, FullScreenProgramResizeAndExitStatusAsAPersonSeesThem) 
   // pane's own status is kelvo's.
   kelvo::testing::writeFile(home_.path() / "session.sh",
                             "stty -g > before\n\"$KELVO_BIN\" bot shell b1\nstatus=$?\nstty -g > after\n"
-                            "echo \"local status $status\"\nexit $status\n");
+                            "echo $status > status\necho \"local status $status\"\nexit $status\n");
   auto env = simEnv(token);
   env["KELVO_BIN"] = kelvo::testing::kelvoBin();
   TmuxSession term(home_.path(), "cd '" + home_.str() + "' && exec sh session.sh", env, 80, 24);
@@ -94,8 +94,14 @@ TEST_F(ShellInATerminal, FullScreenProgramResizeAndExitStatusAsAPersonSeesThem) 
   EXPECT_FALSE(hasLine(*back, "29")) << *back;
 
   term.typeLine("exit 3");
-  EXPECT_EQ(term.waitForExit(), 3) << term.screen();
-  EXPECT_TRUE(hasLine(term.screen(), "local status 3")) << term.screen();
+  // tmux can mark the pane dead without ever filling in its status, so the
+  // local shell's own note of kelvo's status is what is read.
+  auto ended = term.waitForScreen([](const std::string& s) {
+    return std::ranges::any_of(screenLines(s), [](const std::string& l) { return l.starts_with("local status "); });
+  });
+  ASSERT_TRUE(ended) << term.screen();
+  EXPECT_TRUE(hasLine(*ended, "local status 3")) << *ended;
+  EXPECT_EQ(kelvo::testing::readFile(home_.path() / "status"), "3\n");
   const std::string before = kelvo::testing::readFile(home_.path() / "before");
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(kelvo::testing::readFile(home_.path() / "after"), before);

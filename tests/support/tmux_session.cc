@@ -1,6 +1,8 @@
 #include "support/tmux_session.h"
 
+#include <charconv>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "support/process.h"
@@ -66,7 +68,15 @@ std::optional<int> TmuxSession::waitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     std::string state = tmux({"list-panes", "-t", "t", "-F", "#{pane_dead} #{pane_dead_status}"});
-    if (state.starts_with("1 ")) return std::stoi(state.substr(2));
+    // tmux may mark the pane dead a moment before it has its status, so a
+    // dead pane without digits yet is polled again.
+    if (state.starts_with("1 ")) {
+      int status = 0;
+      const char* first = state.data() + 2;
+      const char* last = state.data() + state.size();
+      auto [end, ec] = std::from_chars(first, last, status);
+      if (ec == std::errc{} && end != first) return status;
+    }
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(kPollEvery);
   }
