@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
@@ -21,12 +22,12 @@ using namespace kelvo::config;
 
 namespace {
 
-// One file for the whole run, in a directory of its own.
+// One file for the whole run, in a directory of its own under TMPDIR.
 const std::string& configPath() {
   static const std::string path = [] {
-    char dir[] = "/tmp/kelvo-config-write-fuzz-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) std::abort();
-    return std::string(dir) + "/config.yaml";
+    std::string dir = (std::filesystem::temp_directory_path() / "kelvo-config-write-fuzz-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    return dir + "/config.yaml";
   }();
   return path;
 }
