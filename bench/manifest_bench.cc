@@ -5,10 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "cmd/manifest.h"
-#include "cmd/manifest_yaml.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_yaml.h"
 
-namespace kelvo::cmd {
+namespace kelvo::manifest {
 namespace {
 
 std::string manifest(int docs) {
@@ -44,4 +44,4 @@ void ManifestDecoder(benchmark::State& state) {
 BENCHMARK(ManifestDecoder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kelvo::cmd
+}  // namespace kelvo::manifest

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmd/manifest.h"
-#include "cmd/manifest_yaml.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_yaml.h"
 #include "fuzz_input.h"
 
-using namespace kelvo::cmd;
+using namespace kelvo::manifest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   YamlDocumentStream docs(kelvo::fuzz::asText(data, size));

@@ -10,18 +10,19 @@
 #include <fmt/format.h>
 
 #include "cmd/completers.h"
-#include "cmd/manifest.h"
-#include "cmd/manifest_yaml.h"
 #include "config/files.h"
 #include "core/quote.h"
 #include "core/read_input.h"
+#include "core/yaml_document.h"
 #include "kelvo/v1/api.pb.h"
+#include "manifest/manifest.h"
 #include "output/stream_write.h"
 
 namespace kelvo::cmd {
 namespace {
 
 namespace v1 = kelvo::v1;
+using namespace kelvo::manifest;
 
 // The API group of the resource names printed for applied workloads.
 constexpr std::string_view kAPIGroup = "kelvo.dev";

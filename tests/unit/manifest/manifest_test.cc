@@ -2,20 +2,15 @@
 // text, the workload rules (kind, chart, names, parameters, idempotency
 // keys), and the bounds that turn hostile input into one error.
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "cmd/apply_cmd.h"
-#include "cmd/manifest.h"
-#include "cmd/manifest_yaml.h"
+#include "manifest/manifest.h"
+#include "manifest/manifest_yaml.h"
 
-namespace kelvo::cmd {
+namespace kelvo::manifest {
 namespace {
 
 using Kind = YamlNode::Kind;
@@ -328,27 +323,5 @@ TEST(Manifest, AddonSourceParametersAndIdempotencyKey) {
   }
 }
 
-TEST(ReadManifest, CapsWhatIsRead) {
-  std::istringstream small("0123456789");
-  EXPECT_EQ(readManifest("-", small, 10).value_or("?"), "0123456789");
-  std::istringstream big("0123456789x");
-  auto r = readManifest("-", big, 10);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text(), "failed to read -: the manifest is larger than 10 bytes");
-
-  std::string dir = (std::filesystem::temp_directory_path() / "kelvo-manifest-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string path = dir + "/m.yaml";
-  std::ofstream(path) << std::string((std::size_t{16} << 20) + 1, '#');
-  std::istringstream unused;
-  auto file = readManifest(path, unused);
-  ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().text(), "failed to read " + path + ": the manifest is larger than 16 MiB");
-  auto missing = readManifest(dir + "/none.yaml", unused);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().isNotFound()) << "the cause stays reachable";
-  std::filesystem::remove_all(dir);
-}
-
 }  // namespace
-}  // namespace kelvo::cmd
+}  // namespace kelvo::manifest

@@ -10,7 +10,7 @@
 
 #include "core/yaml_document.h"
 
-namespace kelvo::cmd {
+namespace kelvo::manifest {
 
 using kelvo::YamlDocumentStream;
 using kelvo::YamlLimits;
@@ -23,4 +23,4 @@ using kelvo::YamlNodePtr;
 // "map[k:v]" with keys in ascending order for mappings.
 std::string formatGoValue(const YamlNode& v);
 
-}  // namespace kelvo::cmd
+}  // namespace kelvo::manifest

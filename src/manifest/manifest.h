@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/manifest_yaml.h"
+#include "manifest/manifest_yaml.h"
 #include "core/error.h"
 
-namespace kelvo::cmd {
+namespace kelvo::manifest {
 
 struct genericMetadata {
   std::string name;
@@ -79,4 +79,4 @@ std::optional<std::map<std::string, std::string>> addonParameters(const genericW
 // An addon's creation key: the manifest name, else "<source>-<display name>".
 std::string addonIdempotencyKey(const genericWorkload& w);
 
-}  // namespace kelvo::cmd
+}  // namespace kelvo::manifest

@@ -1,4 +1,4 @@
-#include "cmd/manifest_yaml.h"
+#include "manifest/manifest_yaml.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "cli/strconv.h"
 
-namespace kelvo::cmd {
+namespace kelvo::manifest {
 namespace {
 
 using Kind = YamlNode::Kind;
@@ -86,4 +86,4 @@ std::string formatGoValue(const YamlNode& v) {
   return out;
 }
 
-}  // namespace kelvo::cmd
+}  // namespace kelvo::manifest

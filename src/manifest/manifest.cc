@@ -1,4 +1,4 @@
-#include "cmd/manifest.h"
+#include "manifest/manifest.h"
 
 #include <functional>
 #include <initializer_list>
@@ -10,7 +10,7 @@
 #include "core/quote.h"
 #include "core/utf8.h"
 
-namespace kelvo::cmd {
+namespace kelvo::manifest {
 namespace {
 
 using Kind = YamlNode::Kind;
@@ -242,4 +242,4 @@ std::string addonIdempotencyKey(const genericWorkload& w) {
   return fmt::format("{}-{}", addonSource(w), workloadDisplayName(w));
 }
 
-}  // namespace kelvo::cmd
+}  // namespace kelvo::manifest
