@@ -1,6 +1,6 @@
 #include "cmd/git_proxy_secret.h"
 
-#include "cmd/protected_secret.h"
+#include "cmd/secret_input.h"
 #include "core/quote.h"
 
 namespace kelvo::cmd {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cmd/account_cmd.h"
-#include "cmd/addon_cmd.h"
+#include "cmd/addon/addon.h"
 #include "cmd/admin_cmd.h"
 #include "cmd/apply_cmd.h"
 #include "cmd/auth_cmd.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/git_proxy_cmd.h"
+#include "cmd/addon/git_proxy/git_proxy.h"
 #include "cmd/git_proxy_secret.h"
-#include "cmd/protected_secret.h"
+#include "cmd/secret_input.h"
 #include "support/process.h"
 
 namespace kelvo::cmd {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/mcp_proxy_cmd.h"
+#include "cmd/addon/mcp_proxy/mcp_proxy.h"
 
 namespace kelvo::cmd {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/ssh_cmd.h"
+#include "cmd/addon/ssh/ssh.h"
 #include "support/process.h"
 
 namespace kelvo::cmd {

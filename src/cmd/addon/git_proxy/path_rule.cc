@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "cmd/git_proxy_cmd.h"
-#include "cmd/help_items.h"
+#include "cmd/addon/git_proxy/git_proxy.h"
+#include "cmd/addon/help_items.h"
 #include "core/quote.h"
 
 namespace kelvo::cmd {

@@ -1,12 +1,12 @@
 // The upstreams, tools and secrets of an MCPProxy addon instance, and the
 // group that holds every MCPProxy subtree.
 
-#include "cmd/mcp_proxy_cmd.h"
+#include "cmd/addon/mcp_proxy/mcp_proxy.h"
 
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "cmd/protected_secret.h"
+#include "cmd/secret_input.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "cmd/mcp_proxy_cmd.h"
+#include "cmd/addon/mcp_proxy/mcp_proxy.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {

@@ -1,10 +1,10 @@
-#include "cmd/git_proxy_cmd.h"
+#include "cmd/addon/git_proxy/git_proxy.h"
 
 #include <utility>
 
 #include "cmd/command_row.h"
 #include "cmd/git_proxy_secret.h"
-#include "cmd/help_items.h"
+#include "cmd/addon/help_items.h"
 
 namespace kelvo::cmd {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/protected_secret.h"
+#include "cmd/secret_input.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "cmd/addon_cmd.h"
+#include "cmd/addon/addon.h"
 
 #include <string>
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "cmd/git_proxy_cmd.h"
-#include "cmd/mcp_proxy_cmd.h"
-#include "cmd/ssh_cmd.h"
+#include "cmd/addon/git_proxy/git_proxy.h"
+#include "cmd/addon/mcp_proxy/mcp_proxy.h"
+#include "cmd/addon/ssh/ssh.h"
 #include "cmd/workload_shell.h"
 #include "core/quote.h"
 #include "kelvo/v1/api.pb.h"

@@ -1,4 +1,4 @@
-#include "cmd/ssh_cmd.h"
+#include "cmd/addon/ssh/ssh.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The parsers of the MCPProxy commands' repeatable flags.
 
-#include "cmd/mcp_proxy_cmd.h"
+#include "cmd/addon/mcp_proxy/mcp_proxy.h"
 #include "core/quote.h"
 #include "core/text.h"
 
