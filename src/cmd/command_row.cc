@@ -139,6 +139,9 @@ FlagRow flagDuration(std::string name, Duration def, std::string usage) {
 FlagRow flagStrings(std::string name, std::string usage) {
   return makeFlag(std::move(name), std::vector<std::string>{}, std::move(usage));
 }
+FlagRow expectedVersion(std::string_view what, std::string field) {
+  return flagInt64("version", 0, fmt::format("expected {} version", what)).to(std::move(field)).required();
+}
 FlagRow inheritedString(std::string name) {
   FlagRow f = makeFlag(std::move(name), std::string(), "");
   f.inherited_ = true;

@@ -141,6 +141,10 @@ FlagRow flagInt64(std::string name, std::int64_t def, std::string usage);
 FlagRow flagFloat64(std::string name, double def, std::string usage);
 FlagRow flagDuration(std::string name, Duration def, std::string usage);
 FlagRow flagStrings(std::string name, std::string usage);
+// The required --version of a change to a versioned record ("expected <what>
+// version"): the change is refused unless it names the record's current
+// version, so two writers never overwrite each other unseen.
+FlagRow expectedVersion(std::string_view what, std::string field);
 // A string flag that an ancestor group registers (it may stand before or
 // after the subcommand's name).
 FlagRow inheritedString(std::string name);

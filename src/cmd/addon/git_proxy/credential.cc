@@ -11,10 +11,6 @@ namespace {
 
 namespace v1 = kelvo::v1;
 
-FlagRow versionFlag(std::string field) {
-  return flagInt64("version", 0, "expected credential version").to(std::move(field)).required();
-}
-
 // Secrets are read once the runtime exists, so a configuration or context
 // error is reported before any secret input is looked at.
 template <typename Req>
@@ -113,7 +109,7 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
        .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::UpdateGitProxyCredential>(),
        .positional = {"addon_name", "credential.id"},
-       .flags = concat(addGitProxyCredentialFlags(true), {versionFlag("credential.version")}),
+       .flags = concat(addGitProxyCredentialFlags(true), {expectedVersion("credential", "credential.version")}),
        .after = secretWithDefault<v1::UpdateGitProxyCredentialRequest>("preserve")});
   row({.use = "rotate ADDON CREDENTIAL_ID",
        .short_ = "Rotate secrets for an upstream Git credential",
@@ -134,7 +130,7 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
        .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::RotateGitProxyCredential>(),
        .positional = {"addon_name", "credential_id"},
-       .flags = concat(addGitProxyCredentialFlags(false), {versionFlag("version")}),
+       .flags = concat(addGitProxyCredentialFlags(false), {expectedVersion("credential", "version")}),
        .after = secretWithDefault<v1::RotateGitProxyCredentialRequest>("replace")});
   row({.use = "revoke ADDON CREDENTIAL_ID",
        .short_ = "Revoke and remove an upstream Git credential",
@@ -152,17 +148,7 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
        .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::RevokeGitProxyCredential>(),
        .positional = {"addon_name", "credential_id"},
-       .flags = {versionFlag("version")}});
-  return group;
-}
-
-cli::Command newGitProxyCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "git-proxy", .short_ = "Manage a Git Proxy addon instance"};
-  group.add(newGitProxyCredentialCmd(runtime, print));
-  group.add(newGitProxyPathRuleCmd(runtime, print));
-  group.add(newGitProxyProfileCmd(runtime, print));
-  group.add(newGitProxyAssignmentCmd(runtime, print));
-  group.add(newGitProxyAccessCmd(runtime, print));
+       .flags = {expectedVersion("credential", "version")}});
   return group;
 }
 

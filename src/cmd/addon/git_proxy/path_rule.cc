@@ -1,6 +1,5 @@
-// The access model of a Git Proxy: repository path rules under each
-// credential grant access profiles read or read-write access; bots are
-// assigned to profiles; the service evaluates what a bot may reach.
+// `kelvo addon git-proxy path-rule`: the repository path rules under each
+// credential, which grant access profiles read or read-write access.
 
 #include <utility>
 
@@ -28,14 +27,6 @@ std::vector<FlagRow> ruleFlags() {
               .to("path_rule.pattern_type")
               .completes(valuesOf({"exact", "regex"})),
           flagStrings("grant", "profile grant as PROFILE_ID=read or PROFILE_ID=read-write")};
-}
-
-FlagRow ruleVersion(std::string field) {
-  return flagInt64("version", 0, "expected rule version").to(std::move(field)).required();
-}
-
-FlagRow profileVersion(std::string field) {
-  return flagInt64("version", 0, "expected profile version").to(std::move(field)).required();
 }
 
 }  // namespace
@@ -108,7 +99,7 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
        .flags = ruleFlags(),
        .before = grantsIntoRule<v1::CreateGitProxyPathRuleRequest>});
   std::vector<FlagRow> updateFlags = ruleFlags();
-  updateFlags.push_back(ruleVersion("path_rule.version"));
+  updateFlags.push_back(expectedVersion("rule", "path_rule.version"));
   row({.use = "update ADDON CREDENTIAL_ID RULE_ID",
        .short_ = "Update a repository path rule",
        .long_ = longHelp({
@@ -147,195 +138,7 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
        .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::DeleteGitProxyPathRule>(),
        .positional = {"addon_name", "credential_id", "path_rule_id"},
-       .flags = {ruleVersion("version")}});
-  return group;
-}
-
-cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "profile", .short_ = "Manage repository access profiles"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  const std::string profileFields =
-      "A profile is a named role group with its assigned bots (id, version, name, assigned_bot_ids); path rules "
-      "reference it and bots are assigned to it.";
-  row({.use = "list ADDON",
-       .short_ = "List repository access profiles",
-       .long_ = longHelp({
-           .summary = "List the repository access profiles of a Git Proxy addon instance.",
-           .changes = "None; this is a read-only operation.",
-           .secretVisibility = "No secrets are involved. " + profileFields,
-           .requiredIdentifiers = "The addon name.",
-           .versionSemantics = "Returns each profile's version and the addon's config_version.",
-           .expectedOutput = "The profiles and config_version.",
-       }),
-       .example = "  # List the access profiles\n"
-                  "  kelvo addon git-proxy profile list my-git-proxy",
-       .args = cli::Args::exact(1),
-       .procedure = procedure<&v1::KelvoServiceClient::ListGitProxyAccessProfiles>(),
-       .positional = {"addon_name"}});
-  row({.use = "get ADDON PROFILE_ID",
-       .short_ = "Get details for a repository access profile",
-       .long_ = longHelp({
-           .summary = "Get one repository access profile.",
-           .changes = "None; this is a read-only operation.",
-           .secretVisibility = "No secrets are involved. " + profileFields,
-           .requiredIdentifiers = "The addon name and the profile ID.",
-           .versionSemantics = "Returns the profile's version and the addon's config_version.",
-           .expectedOutput = "The profile and config_version.",
-       }),
-       .example = "  # Inspect one profile\n"
-                  "  kelvo addon git-proxy profile get my-git-proxy developers",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::GetGitProxyAccessProfile>(),
-       .positional = {"addon_name", "profile_id"}});
-  row({.use = "create ADDON",
-       .short_ = "Create a repository access profile",
-       .long_ = longHelp({
-           .summary = "Create a repository access profile.",
-           .changes = "Adds a profile that path rules can grant access to and bots can be assigned to.",
-           .secretVisibility = "No secrets are involved.",
-           .requiredIdentifiers = "The addon name and --name, a human-readable name.",
-           .versionSemantics = "The new profile has version 1 and the addon's config_version goes up.",
-           .expectedOutput = "The created profile and the mutation metadata.",
-       }),
-       .example = "  # Create a profile for developer bots\n"
-                  "  kelvo addon git-proxy profile create my-git-proxy --name developers",
-       .args = cli::Args::exact(1),
-       .procedure = procedure<&v1::KelvoServiceClient::CreateGitProxyAccessProfile>(),
-       .positional = {"addon_name"},
-       .flags = {flagString("name", "", "profile name").to("profile.name").required()}});
-  row({.use = "update ADDON PROFILE_ID",
-       .short_ = "Update a repository access profile",
-       .long_ = longHelp({
-           .summary = "Rename a repository access profile.",
-           .changes = "Changes the profile's name.",
-           .secretVisibility = "No secrets are involved.",
-           .requiredIdentifiers = "The addon name, the profile ID, --name and --version.",
-           .versionSemantics = "--version must match the profile's current version exactly; the profile's version "
-                               "and the addon's config_version go up.",
-           .expectedOutput = "The updated profile and the mutation metadata.",
-       }),
-       .example = "  # Rename a profile\n"
-                  "  kelvo addon git-proxy profile update my-git-proxy developers --name maintainers --version 1",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::UpdateGitProxyAccessProfile>(),
-       .positional = {"addon_name", "profile.id"},
-       .flags = {flagString("name", "", "profile name").to("profile.name").required(),
-                 profileVersion("profile.version")}});
-  row({.use = "delete ADDON PROFILE_ID",
-       .short_ = "Delete a repository access profile",
-       .long_ = longHelp({
-           .summary = "Delete a repository access profile.",
-           .changes = "Removes the profile; the service refuses with PROFILE_IN_USE while any path rule still "
-                      "references it.",
-           .secretVisibility = "No secrets are involved.",
-           .requiredIdentifiers = "The addon name, the profile ID and --version.",
-           .versionSemantics = "--version must match the profile's current version exactly; the addon's "
-                               "config_version goes up.",
-           .expectedOutput = "The mutation metadata with the new config_version.",
-       }),
-       .example = "  # Delete a profile at its expected version\n"
-                  "  kelvo addon git-proxy profile delete my-git-proxy developers --version 2",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::DeleteGitProxyAccessProfile>(),
-       .positional = {"addon_name", "profile_id"},
-       .flags = {profileVersion("version")}});
-  return group;
-}
-
-cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "assignment", .short_ = "Assign bots to access profiles"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "assign ADDON PROFILE_ID BOT_ID",
-       .short_ = "Assign a bot to a repository access profile",
-       .long_ = longHelp({
-           .summary = "Assign a bot to a repository access profile.",
-           .changes = "Adds the bot to the profile's assigned bots; the service reconciles the bot.",
-           .secretVisibility = "No secrets are involved.",
-           .requiredIdentifiers = "The addon name, the profile ID, the bot ID and the profile's --version.",
-           .versionSemantics = "--version must match the profile's current version exactly; the profile's version "
-                               "and the addon's config_version go up.",
-           .expectedOutput = "The updated profile with its new version and the mutation metadata.",
-       }),
-       .example = "  # Assign a bot to a profile\n"
-                  "  kelvo addon git-proxy assignment assign my-git-proxy developers my-bot --version 1",
-       .args = cli::Args::exact(3),
-       .procedure = procedure<&v1::KelvoServiceClient::AssignGitProxyBot>(),
-       .positional = {"addon_name", "profile_id", "bot_id"},
-       .flags = {profileVersion("profile_version")}});
-  row({.use = "unassign ADDON PROFILE_ID BOT_ID",
-       .short_ = "Unassign a bot from a repository access profile",
-       .long_ = longHelp({
-           .summary = "Unassign a bot from a repository access profile.",
-           .changes = "Removes the bot from the profile's assigned bots; the service reconciles the bot if it was "
-                      "assigned.",
-           .secretVisibility = "No secrets are involved.",
-           .requiredIdentifiers = "The addon name, the profile ID, the bot ID and the profile's --version.",
-           .versionSemantics = "--version must match the profile's current version exactly; the profile's version "
-                               "and the addon's config_version go up.",
-           .expectedOutput = "The updated profile with its new version and the mutation metadata.",
-       }),
-       .example = "  # Unassign a bot from a profile\n"
-                  "  kelvo addon git-proxy assignment unassign my-git-proxy developers my-bot --version 2",
-       .args = cli::Args::exact(3),
-       .procedure = procedure<&v1::KelvoServiceClient::UnassignGitProxyBot>(),
-       .positional = {"addon_name", "profile_id", "bot_id"},
-       .flags = {profileVersion("profile_version")}});
-  return group;
-}
-
-cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "access", .short_ = "Inspect effective access and dry-run authorization"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "effective ADDON BOT_ID",
-       .short_ = "Inspect effective Git repository access rules for a bot",
-       .long_ = longHelp({
-           .summary = "Inspect the Git repository access that a bot has through its profiles.",
-           .changes = "None; this is a read-only operation.",
-           .secretVisibility = "No secrets are involved.",
-           .requiredIdentifiers = "The addon name and the bot ID.",
-           .versionSemantics = "Returns the addon's config_version.",
-           .expectedOutput = "The bot_id, its effective rules (proxy path prefixes, path patterns, access levels) "
-                             "and config_version.",
-       }),
-       .example = "  # Show what a bot may reach\n"
-                  "  kelvo addon git-proxy access effective my-git-proxy my-bot",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::GetGitProxyEffectiveAccess>(),
-       .positional = {"addon_name", "bot_id"}});
-  row({.use = "check ADDON BOT_ID REPOSITORY_PATH",
-       .short_ = "Dry-run authorization check for a bot accessing a repository path",
-       .long_ = "Dry-run authorization check for a bot accessing a repository path.\n"
-                "\n"
-                "The repository path is the path as the proxy sees it: the credential's proxy path prefix, a \"/\",\n"
-                "and the upstream repository path (\"<proxy-path-prefix>/<upstream-repository-path>\").\n"
-                "\n"
-                "For example, with a credential whose proxy path prefix is github, the upstream repository\n"
-                "acme/widgets is checked as github/acme/widgets.\n"
-                "\n"
-                "An exact rule matches the upstream repository path as the rule's pattern writes it; the checked\n"
-                "path must begin with the credential's proxy path prefix, and the \".git\" suffix is left out when\n"
-                "the rule's pattern has none.\n"
-                "\n" +
-                longHelp({
-                    .summary = "The check is a simulation against the current configuration.",
-                    .changes = "None; no Git command is run and nothing is changed.",
-                    .secretVisibility = "No secrets are involved.",
-                    .requiredIdentifiers = "The addon name, the bot ID and the repository path.",
-                    .versionSemantics = "Returns the addon's config_version the decision was made against.",
-                    .expectedOutput = "allowed and, when denied, an error_code such as WRITE_ACCESS_REQUIRED or "
-                                      "NO_MATCHING_GRANT, with the matching credential_id, path_rule_id, access and "
-                                      "config_version.",
-                }),
-       .example = "  # May the bot push to a repository under the github prefix?\n"
-                  "  kelvo addon git-proxy access check my-git-proxy my-bot github/acme/widgets --operation write\n"
-                  "  # May it clone one under the azure prefix?\n"
-                  "  kelvo addon git-proxy access check my-git-proxy my-bot azure/acme/project/_git/app",
-       .args = cli::Args::exact(3),
-       .procedure = procedure<&v1::KelvoServiceClient::CheckGitProxyAuthorization>(),
-       .positional = {"addon_name", "bot_id", "repository_path"},
-       .flags = {flagString("operation", "read", "proposed operation: read or write")
-                     .to("operation")
-                     .completes(valuesOf({"read", "write"}))}});
+       .flags = {expectedVersion("rule", "version")}});
   return group;
 }
 

@@ -6,9 +6,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/command_row.h"
 #include "cmd/printer.h"
 #include "cmd/runtime_factory.h"
 #include "core/error.h"
@@ -24,6 +26,16 @@ cli::Command newMCPProxyProfileCmd(runtimeFactory runtime, protoPrinter print);
 cli::Command newMCPProxyTokenCmd(runtimeFactory runtime, protoPrinter print);
 void addMCPProxyAssignmentCommands(cli::Command& group, runtimeFactory runtime, protoPrinter print);
 cli::Command newMCPProxyAccessCmd(runtimeFactory runtime, protoPrinter print);
+
+// A hook setting the request's `action` to a fixed verb, for the commands
+// made from one list of verbs (upstream control, tool review).
+template <typename Req>
+RowHook mcpProxyAction(std::string verb) {
+  return [verb = std::move(verb)](RowCall& call) -> Result<void> {
+    call.req<Req>().set_action(verb);
+    return {};
+  };
+}
 
 // NAME=VALUE entries of --header or --env (`flag` names it in messages): the
 // name trimmed, the value kept as given, a later name replacing an earlier.

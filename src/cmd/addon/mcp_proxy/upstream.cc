@@ -1,12 +1,10 @@
-// The upstreams, tools and secrets of an MCPProxy addon instance, and the
-// group that holds every MCPProxy subtree.
+// `kelvo addon mcpproxy upstream`: the MCP servers an MCPProxy fronts.
 
 #include "cmd/addon/mcp_proxy/mcp_proxy.h"
 
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "cmd/secret_input.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
@@ -44,23 +42,6 @@ Result<void> headersAndEnvironment(RowCall& call) {
   TRY(auto environment, parseMCPProxyKeyValues(call.flags.strings("env"), "env"));
   input.mutable_headers()->insert(headers.begin(), headers.end());
   input.mutable_environment()->insert(environment.begin(), environment.end());
-  return {};
-}
-
-// A fixed text field of the request, for commands made from a list of verbs.
-template <typename Req>
-RowHook action(std::string verb) {
-  return [verb = std::move(verb)](RowCall& call) -> Result<void> {
-    call.req<Req>().set_action(verb);
-    return {};
-  };
-}
-
-// The secret is read, and must not be empty, before any configuration is.
-Result<void> secretValue(RowCall& call) {
-  TRY(std::string value, readProtectedSecret(call.flags.str("value-file"), "MCPProxy secret", call.inv.in));
-  if (value.empty()) return fail("MCPProxy secret must not be empty");
-  call.req<v1::PutMCPProxySecretRequest>().set_value(std::move(value));
   return {};
 }
 
@@ -104,62 +85,8 @@ cli::Command newMCPProxyUpstreamCmd(runtimeFactory runtime, protoPrinter print) 
          .args = cli::Args::exact(2),
          .procedure = procedure<&v1::KelvoServiceClient::ControlMCPProxyUpstream>(),
          .positional = {"addon_name", "upstream_name"},
-         .before = action<v1::ControlMCPProxyUpstreamRequest>(verb)});
+         .before = mcpProxyAction<v1::ControlMCPProxyUpstreamRequest>(verb)});
   }
-  return group;
-}
-
-cli::Command newMCPProxyToolCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "tool", .short_ = "Review discovered MCP tools"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON UPSTREAM",
-       .short_ = "List discovered tools and review status",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxyTools>(),
-       .positional = {"addon_name", "upstream_name"}});
-  for (const char* verb : {"approve", "block"}) {
-    row({.use = std::string(verb) + " ADDON UPSTREAM TOOL...",
-         .short_ = std::string(verb) + " discovered MCP tools",
-         .args = cli::Args::min(3),
-         .procedure = procedure<&v1::KelvoServiceClient::ReviewMCPProxyTools>(),
-         .positional = {"addon_name", "upstream_name", "tool_names..."},
-         .before = action<v1::ReviewMCPProxyToolsRequest>(verb)});
-  }
-  return group;
-}
-
-cli::Command newMCPProxySecretCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "secret", .short_ = "Manage write-only MCPProxy secrets"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON",
-       .short_ = "List secret references without values",
-       .args = cli::Args::exact(1),
-       .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxySecrets>(),
-       .positional = {"addon_name"}});
-  row({.use = "put ADDON NAME",
-       .short_ = "Create or replace a write-only secret",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::PutMCPProxySecret>(),
-       .positional = {"addon_name", "name"},
-       .flags = {flagString("value-file", "", "read secret from a mode-0600 file, or - for stdin").required()},
-       .before = secretValue});
-  row({.use = "delete ADDON NAME",
-       .short_ = "Delete a secret",
-       .args = cli::Args::exact(2),
-       .procedure = procedure<&v1::KelvoServiceClient::DeleteMCPProxySecret>(),
-       .positional = {"addon_name", "name"}});
-  return group;
-}
-
-cli::Command newMCPProxyCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command group{.use = "mcpproxy", .short_ = "Manage an MCPProxy addon instance"};
-  group.add(newMCPProxyUpstreamCmd(runtime, print));
-  group.add(newMCPProxyToolCmd(runtime, print));
-  group.add(newMCPProxySecretCmd(runtime, print));
-  group.add(newMCPProxyProfileCmd(runtime, print));
-  group.add(newMCPProxyTokenCmd(runtime, print));
-  addMCPProxyAssignmentCommands(group, runtime, print);
-  group.add(newMCPProxyAccessCmd(runtime, print));
   return group;
 }
 

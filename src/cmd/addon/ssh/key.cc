@@ -1,3 +1,5 @@
+// `kelvo addon ssh key`: the external public keys a JumpHost accepts.
+
 #include "cmd/addon/ssh/ssh.h"
 
 #include <fcntl.h>
@@ -55,19 +57,6 @@ std::vector<FlagRow> keyFlags() {
           flagString("public-key-file", "", "file containing one OpenSSH public key")};
 }
 
-FlagRow keyVersion(std::string field) {
-  return flagInt64("version", 0, "expected key version").to(std::move(field)).required();
-}
-
-std::string assignmentHelp(const std::string& verb, const std::string& effect) {
-  return verb + " the SSH addon assignment of a bot.\n\n"
-         "The platform then reconciles the JumpHost's access policy: " + effect + ". No private key material is\n"
-         "shown. ADDON is the SSH addon's name and BOT_ID the bot's name or ID.\n\n"
-         "The config_version in the answer identifies the SSH public-key configuration only: bot assignments\n"
-         "are stored on the bot instance and do not increase it. The output is a MutationResponse with the\n"
-         "request metadata and the current public-key config_version.";
-}
-
 }  // namespace
 
 Result<std::string> readSSHPublicKey(const std::string& publicKey, const std::string& publicKeyFile) {
@@ -80,11 +69,9 @@ Result<std::string> readSSHPublicKey(const std::string& publicKey, const std::st
   return trimSpace(*text);
 }
 
-cli::Command newSSHCmd(runtimeFactory runtime, protoPrinter print) {
-  cli::Command ssh{.use = "ssh", .short_ = "Manage an SSH JumpHost addon instance"};
+cli::Command newSSHKeyCmd(runtimeFactory runtime, protoPrinter print) {
+  cli::Command key{.use = "key", .aliases = {"keys"}, .short_ = "Manage external SSH public keys"};
   auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
-
-  auto& key = ssh.add({.use = "key", .aliases = {"keys"}, .short_ = "Manage external SSH public keys"});
   row(key, {.use = "list ADDON",
             .args = cli::Args::exact(1),
             .procedure = procedure<&v1::KelvoServiceClient::ListSSHKeys>(),
@@ -100,7 +87,7 @@ cli::Command newSSHCmd(runtimeFactory runtime, protoPrinter print) {
             .flags = keyFlags(),
             .before = publicKeyIntoRequest<v1::CreateSSHKeyRequest>});
   std::vector<FlagRow> replaceFlags = keyFlags();
-  replaceFlags.push_back(keyVersion("key.version"));
+  replaceFlags.push_back(expectedVersion("key", "key.version"));
   row(key, {.use = "replace ADDON KEY_ID",
             .args = cli::Args::exact(2),
             .procedure = procedure<&v1::KelvoServiceClient::UpdateSSHKey>(),
@@ -112,36 +99,8 @@ cli::Command newSSHCmd(runtimeFactory runtime, protoPrinter print) {
             .args = cli::Args::exact(2),
             .procedure = procedure<&v1::KelvoServiceClient::DeleteSSHKey>(),
             .positional = {"addon_name", "key_id"},
-            .flags = {keyVersion("version")}});
-
-  auto& assignment = ssh.add({.use = "assignment", .short_ = "Assign bot reachability through the JumpHost"});
-  row(assignment, {.use = "assign ADDON BOT_ID",
-                   .short_ = "Make a bot reachable through the JumpHost",
-                   .long_ = assignmentHelp("Add", "the bot becomes reachable through the JumpHost"),
-                   .example = "  # Make a bot reachable through the JumpHost named ssh\n"
-                              "  kelvo addon ssh assignment assign ssh my-bot",
-                   .args = cli::Args::exact(2),
-                   .procedure = procedure<&v1::KelvoServiceClient::AssignSSHBot>(),
-                   .positional = {"addon_name", "bot_id"}});
-  row(assignment, {.use = "unassign ADDON BOT_ID",
-                   .short_ = "Remove a bot from the JumpHost",
-                   .long_ = assignmentHelp("Remove", "the bot is no longer reachable through the JumpHost"),
-                   .example = "  # Remove a bot from the JumpHost named ssh\n"
-                              "  kelvo addon ssh assignment unassign ssh my-bot",
-                   .args = cli::Args::exact(2),
-                   .procedure = procedure<&v1::KelvoServiceClient::UnassignSSHBot>(),
-                   .positional = {"addon_name", "bot_id"}});
-  row(ssh, {.use = "reachable ADDON",
-            .short_ = "List bots reachable through the JumpHost",
-            .args = cli::Args::exact(1),
-            .procedure = procedure<&v1::KelvoServiceClient::ListSSHReachableBots>(),
-            .positional = {"addon_name"}});
-  row(ssh, {.use = "connection ADDON BOT_ID",
-            .short_ = "Show ProxyJump and host-verification guidance",
-            .args = cli::Args::exact(2),
-            .procedure = procedure<&v1::KelvoServiceClient::GetSSHConnectionGuide>(),
-            .positional = {"addon_name", "bot_id"}});
-  return ssh;
+            .flags = {expectedVersion("key", "version")}});
+  return key;
 }
 
 }  // namespace kelvo::cmd

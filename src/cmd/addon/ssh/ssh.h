@@ -12,6 +12,8 @@
 namespace kelvo::cmd {
 
 cli::Command newSSHCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newSSHKeyCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newSSHAssignmentCmd(runtimeFactory runtime, protoPrinter print);
 
 // The largest public key file read: an OpenSSH public key line is a few
 // kilobytes at most, and a bound keeps a wrong path (a device, an endless

@@ -1,0 +1,28 @@
+// `kelvo addon mcpproxy assign` and `unassign`: profiles on bots' managed
+// tokens.
+
+#include <utility>
+
+#include "cmd/addon/mcp_proxy/mcp_proxy.h"
+#include "cmd/command_row.h"
+#include "kelvo/v1/api.pb.h"
+
+namespace kelvo::cmd {
+
+namespace v1 = kelvo::v1;
+
+void addMCPProxyAssignmentCommands(cli::Command& group, runtimeFactory runtime, protoPrinter print) {
+  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
+  row({.use = "assign ADDON PROFILE BOT",
+       .short_ = "Assign an MCPProxy profile to a bot's managed token",
+       .args = cli::Args::exact(3),
+       .procedure = procedure<&v1::KelvoServiceClient::AssignMCPProxyBot>(),
+       .positional = {"addon_name", "profile_name", "bot_id"}});
+  row({.use = "unassign ADDON PROFILE BOT",
+       .short_ = "Remove an MCPProxy profile from a bot's managed token",
+       .args = cli::Args::exact(3),
+       .procedure = procedure<&v1::KelvoServiceClient::UnassignMCPProxyBot>(),
+       .positional = {"addon_name", "profile_name", "bot_id"}});
+}
+
+}  // namespace kelvo::cmd
