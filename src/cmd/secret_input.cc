@@ -1,47 +1,20 @@
 #include "cmd/secret_input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-#include <iterator>
+#include <fmt/format.h>
 
+#include "config/files.h"
 #include "core/quote.h"
 #include "core/read_input.h"
+#include "core/text.h"
 
 namespace kelvo::cmd {
 namespace {
 
-// Closes the descriptor on every path out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+namespace v1 = kelvo::v1;
 
 Error tooLarge() { return Error("more than " + std::to_string(kMaxSecretBytes) + " bytes"); }
-
-Result<std::string> readAll(int fd, const std::string& path) {
-  std::string data;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::fromErrno("read " + path, errno));
-    if (n == 0) return data;
-    if (data.size() + static_cast<size_t>(n) > kMaxSecretBytes) return fail(tooLarge());
-    data.append(buf, static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -54,24 +27,84 @@ Result<std::string> readProtectedSecret(const std::string& path, const std::stri
     if (r->size() > kMaxSecretBytes) return fail(Error::wrap("read " + label, tooLarge()));
     data = std::move(*r);
   } else {
-    // Non-blocking, so that a FIFO without a writer does not hang the open;
-    // reading is blocking again below.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return fail(Error::wrap("read " + label + " file", Error::fromErrno("open " + path, errno)));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-      return fail(Error::wrap("read " + label + " file", Error::fromErrno("stat " + path, errno)));
-    if ((st.st_mode & 077) != 0)
-      return fail(label + " file " + goQuote(path) + " must not be accessible by group or others (use chmod 600)");
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    auto r = readAll(fd.get(), path);
-    if (!r) return fail(Error::wrap("read " + label, r.error()));
+    // A pipe is read too (`--token-file <(pass show x)`), so only the mode is
+    // checked, on the file that is then read.
+    auto closed = [&](const struct stat& st) -> Result<void> {
+      if ((st.st_mode & 077) != 0)
+        return fail(label + " file " + goQuote(path) + " must not be accessible by group or others (use chmod 600)");
+      return {};
+    };
+    auto r = config::readBoundedFile(path, {.maxBytes = kMaxSecretBytes, .regularOnly = false, .check = closed});
+    if (!r) {
+      switch (r.error().stage) {
+        case config::FileReadStage::Open: return fail(Error::wrap("read " + label + " file", r.error().error));
+        case config::FileReadStage::Refused: return fail(std::move(r.error().error));
+        case config::FileReadStage::Read: return fail(Error::wrap("read " + label, r.error().error));
+        case config::FileReadStage::TooLarge: return fail(Error::wrap("read " + label, tooLarge()));
+      }
+    }
     data = std::move(*r);
   }
   if (data.ends_with('\n')) data.pop_back();
   if (data.ends_with('\r')) data.pop_back();
   return data;
+}
+
+Result<v1::GitProxySecretAction> gitProxySecretAction(std::string_view text) {
+  if (text == "preserve") return v1::GIT_PROXY_SECRET_ACTION_PRESERVE;
+  if (text == "replace") return v1::GIT_PROXY_SECRET_ACTION_REPLACE;
+  if (text == "clear") return v1::GIT_PROXY_SECRET_ACTION_CLEAR;
+  return fail("invalid --secret-action " + goQuote(text) + ": use preserve, replace, or clear");
+}
+
+gitProxyCredentialFlags gitProxyCredentialFlags::from(const RowFlags& flags) {
+  return {.secretAction = flags.str("secret-action"),
+          .passwordFile = flags.str("password-file"),
+          .tokenFile = flags.str("token-file"),
+          .privateKeyFile = flags.str("github-private-key-file"),
+          .azurePATFile = flags.str("azure-devops-pat-file")};
+}
+
+Result<v1::GitProxyCredentialSecret> gitProxyCredentialFlags::secret(std::string_view defaultAction,
+                                                                     std::istream& in) const {
+  TRY(v1::GitProxySecretAction action, gitProxySecretAction(secretAction.empty() ? defaultAction : secretAction));
+  struct input {
+    const std::string& path;
+    const char* label;
+    std::string* (v1::GitProxyCredentialSecret::*field)();
+  };
+  const input inputs[] = {
+      {passwordFile, "password", &v1::GitProxyCredentialSecret::mutable_password},
+      {tokenFile, "token", &v1::GitProxyCredentialSecret::mutable_token},
+      {privateKeyFile, "GitHub private key", &v1::GitProxyCredentialSecret::mutable_github_private_key},
+      {azurePATFile, "Azure DevOps PAT", &v1::GitProxyCredentialSecret::mutable_azure_devops_pat},
+  };
+  int fromStdin = 0;
+  for (const input& i : inputs) fromStdin += i.path == "-";
+  if (fromStdin > 1) return fail("only one secret input may read from stdin");
+
+  v1::GitProxyCredentialSecret secret;
+  secret.set_action(action);
+  for (const input& i : inputs) {
+    TRY(std::string value, readProtectedSecret(i.path, i.label, in));
+    *(secret.*i.field)() = std::move(value);
+  }
+  return secret;
+}
+
+Result<std::string> readSSHPublicKey(const std::string& publicKey, const std::string& publicKeyFile) {
+  std::string key = trimSpace(publicKey);
+  std::string file = trimSpace(publicKeyFile);
+  if (key.empty() == file.empty()) return fail("exactly one of --public-key or --public-key-file is required");
+  if (!key.empty()) return key;
+  auto text = config::readBoundedFile(file, {.maxBytes = kMaxPublicKeyBytes, .regularOnly = false});
+  if (!text) {
+    Error cause = text.error().stage == config::FileReadStage::TooLarge
+                      ? Error(fmt::format("{} holds more than {} bytes", file, kMaxPublicKeyBytes))
+                      : std::move(text.error().error);
+    return fail(Error::wrap("read public key file", std::move(cause)));
+  }
+  return trimSpace(*text);
 }
 
 }  // namespace kelvo::cmd

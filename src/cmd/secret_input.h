@@ -1,13 +1,18 @@
 #pragma once
-// Secret material (passwords, tokens, keys) comes from standard input or from
-// a file that only its owner can read. It goes into one request and nowhere
-// else: never printed, logged or saved.
+// What commands read from files and standard input besides manifests: secret
+// material (passwords, tokens, keys), which comes from standard input or from
+// a file that only its owner can read and goes into one request and nowhere
+// else, never printed, logged or saved; and SSH public keys, which are not
+// secret. Every named file is read through config::readBoundedFile.
 
 #include <cstddef>
 #include <istream>
 #include <string>
+#include <string_view>
 
+#include "cmd/command_row.h"
 #include "core/error.h"
+#include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
 
@@ -26,5 +31,35 @@ inline constexpr std::size_t kMaxSecretBytes = 1 << 20;
 // (reading). One line feed at the end, then one carriage return, is dropped;
 // nothing else is trimmed.
 Result<std::string> readProtectedSecret(const std::string& path, const std::string& label, std::istream& in);
+
+// The secret part of a Git Proxy credential command's flags.
+struct gitProxyCredentialFlags {
+  std::string secretAction;
+  std::string passwordFile;
+  std::string tokenFile;
+  std::string privateKeyFile;
+  std::string azurePATFile;
+
+  static gitProxyCredentialFlags from(const RowFlags& flags);
+
+  // The secret to send: the action (`secretAction`, or `defaultAction` when
+  // empty) and every input that is named, read in a fixed order. At most one
+  // input may be "-" (standard input), checked before anything is read.
+  Result<kelvo::v1::GitProxyCredentialSecret> secret(std::string_view defaultAction, std::istream& in) const;
+};
+
+// "preserve", "replace", "clear" (exact, case-sensitive) or an error naming
+// the flag and the accepted words.
+Result<kelvo::v1::GitProxySecretAction> gitProxySecretAction(std::string_view text);
+
+// The largest public key file read: an OpenSSH public key line is a few
+// kilobytes at most, and a bound keeps a wrong path (a device, an endless
+// pipe) from being read forever.
+inline constexpr std::size_t kMaxPublicKeyBytes = 64 << 10;
+
+// The key text from exactly one of --public-key and --public-key-file, both
+// trimmed of surrounding white space. A public key is not secret: the file is
+// not checked for its permissions, and "-" is a file name like any other.
+Result<std::string> readSSHPublicKey(const std::string& publicKey, const std::string& publicKeyFile);
 
 }  // namespace kelvo::cmd

@@ -1,10 +1,15 @@
 #pragma once
 // File access for the configuration file, which holds credentials: reading it
 // whole, creating its directories, and replacing it so that a crash or a full
-// disk never leaves it truncated or half written.
+// disk never leaves it truncated or half written. The bounded reader is also
+// the one the commands read their input files with (secrets, public keys).
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +22,37 @@ namespace kelvo::config {
 // than it accepts). Errors read "open <path>: ..." or "read <path>: ..." and
 // keep the errno (ENOENT for a missing file).
 Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes = SIZE_MAX);
+
+// How far a bounded read came before it failed, so that each caller can word
+// its own message around the cause.
+enum class FileReadStage {
+  Open,      // opening or its status: "open <path>: ...", "stat <path>: ..."
+  Refused,   // not a regular file where one is wanted, or the caller's check
+  Read,      // "read <path>: ..."
+  TooLarge,  // "read <path>: the file is larger than <maxBytes>"
+};
+
+struct FileReadError {
+  FileReadStage stage;
+  Error error;
+};
+
+struct BoundedRead {
+  std::size_t maxBytes;
+  // Refuses anything but a regular file ("open <path>: not a regular file");
+  // otherwise a pipe or a device is read too, within the bound.
+  bool regularOnly = true;
+  // Looks at the opened file's status before a byte is read; its error comes
+  // back unchanged, as stage Refused.
+  std::function<Result<void>(const struct stat&)> check;
+};
+
+// The one bounded reader of a named file. Opening never waits for a FIFO's
+// writer (a FIFO without one reads as empty), a terminal never becomes the
+// controlling one, the file checked is the file read (the status comes from
+// the opened descriptor), and no more than `maxBytes` bytes are ever held:
+// a larger file, or a source without end such as /dev/zero, is TooLarge.
+std::expected<std::string, FileReadError> readBoundedFile(const std::string& path, const BoundedRead& how);
 
 // The content of a regular file of at most `maxBytes` bytes; a longer one
 // fails with "read <path>: the file is larger than <maxBytes>" (in MiB when

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "cmd/addon/git_proxy/git_proxy.h"
-#include "cmd/git_proxy_secret.h"
 #include "cmd/secret_input.h"
 #include "support/process.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/addon/ssh/ssh.h"
+#include "cmd/secret_input.h"
 #include "support/process.h"
 
 namespace kelvo::cmd {
@@ -67,6 +67,14 @@ TEST(ReadSSHPublicKey, BoundedSoAnEndlessSourceEnds) {
   std::string big = dir.str("big.pub");
   writeFile(big, std::string(kMaxPublicKeyBytes, 'A'));
   EXPECT_TRUE(readSSHPublicKey("", big).has_value()) << "exactly the bound is read";
+}
+
+TEST(ReadSSHPublicKey, AFifoWithoutAWriterDoesNotHang) {
+  TempDir dir;
+  std::string fifo = dir.str("key.pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = readSSHPublicKey("", fifo);
+  EXPECT_EQ(r.value_or("error"), "") << "read as empty, as a secret file is";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
+// `kelvo addon git-proxy credential`: the upstream credentials of a Git Proxy
+// and their write-only secrets.
+
 #include "cmd/addon/git_proxy/git_proxy.h"
 
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "cmd/git_proxy_secret.h"
 #include "cmd/addon/help_items.h"
+#include "cmd/secret_input.h"
 
 namespace kelvo::cmd {
 namespace {
@@ -28,6 +31,40 @@ std::vector<T> concat(std::vector<T> a, std::vector<T> b) {
 }
 
 }  // namespace
+
+std::vector<FlagRow> addGitProxyCredentialFlags(bool withMetadata) {
+  std::vector<FlagRow> flags;
+  if (withMetadata) {
+    flags = {
+        flagString("description", "", "credential description").to("credential.description"),
+        flagString("proxy-path-prefix", "", "unique proxy URL path prefix").to("credential.proxy_path_prefix"),
+        flagString("provider", "generic_https", "provider: generic_https, github, or azuredevops")
+            .to("credential.provider")
+            .completes(valuesOf({"generic_https", "github", "azuredevops"})),
+        flagString("host", "", "upstream Git host").to("credential.host"),
+        flagString("scheme", "https", "upstream URL scheme").to("credential.scheme"),
+        flagString("auth-type", "", "generic HTTPS auth: none, username_token, or username_password")
+            .to("credential.auth_type"),
+        flagString("username", "", "generic HTTPS username").to("credential.username"),
+        flagInt64("github-app-id", 0, "GitHub App ID").to("credential.github_app_id"),
+        flagInt64("github-installation-id", 0, "GitHub installation ID").to("credential.github_installation_id"),
+    };
+  }
+  for (FlagRow& f : std::vector<FlagRow>{
+           flagString("secret-action", "", "secret action: preserve, replace, or clear")
+               .completes(valuesOf({"preserve", "replace", "clear"})),
+           flagString("password-file", "",
+                      "read the write-only generic HTTPS password from a mode-0600 file, or - for stdin"),
+           flagString("token-file", "", "read the write-only generic HTTPS token from a mode-0600 file, or - for stdin"),
+           flagString("github-private-key-file", "",
+                      "read the write-only base64url GitHub private key from a mode-0600 file, or - for stdin"),
+           flagString("azure-devops-pat-file", "",
+                      "read the write-only Azure DevOps PAT from a mode-0600 file, or - for stdin"),
+       }) {
+    flags.push_back(std::move(f));
+  }
+  return flags;
+}
 
 cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print) {
   cli::Command group{.use = "credential", .aliases = {"credentials"}, .short_ = "Manage upstream credentials"};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/command_row.h"
 #include "cmd/printer.h"
 #include "cmd/runtime_factory.h"
 #include "core/error.h"
@@ -20,6 +21,11 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print);
 cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print);
 cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print);
 cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print);
+
+// The credential flags, in their help order: the metadata flags (bound to
+// `credential.*`) when `withMetadata`, then --secret-action and the four
+// secret file flags (read by gitProxyCredentialFlags::from).
+std::vector<FlagRow> addGitProxyCredentialFlags(bool withMetadata);
 
 // The --grant values as grants, in order: each PROFILE_ID=read or
 // PROFILE_ID=read-write, split at the first "=", nothing trimmed.

@@ -2,47 +2,16 @@
 
 #include "cmd/addon/ssh/ssh.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "cmd/command_row.h"
-#include "core/text.h"
+#include "cmd/secret_input.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
 namespace {
 
 namespace v1 = kelvo::v1;
-
-Result<std::string> readBounded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return fail(Error::fromErrno("open " + path, errno));
-  std::string data;
-  char buf[16384];
-  Result<std::string> out;
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out = fail(Error::fromErrno("read " + path, errno));
-      break;
-    }
-    if (n == 0) {
-      out = std::move(data);
-      break;
-    }
-    if (data.size() + static_cast<size_t>(n) > kMaxPublicKeyBytes) {
-      out = failf("{} holds more than {} bytes", path, kMaxPublicKeyBytes);
-      break;
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 template <typename Req>
 Result<void> publicKeyIntoRequest(RowCall& call) {
@@ -58,16 +27,6 @@ std::vector<FlagRow> keyFlags() {
 }
 
 }  // namespace
-
-Result<std::string> readSSHPublicKey(const std::string& publicKey, const std::string& publicKeyFile) {
-  std::string key = trimSpace(publicKey);
-  std::string file = trimSpace(publicKeyFile);
-  if (key.empty() == file.empty()) return fail("exactly one of --public-key or --public-key-file is required");
-  if (!key.empty()) return key;
-  auto text = readBounded(file);
-  if (!text) return fail(Error::wrap("read public key file", text.error()));
-  return trimSpace(*text);
-}
 
 cli::Command newSSHKeyCmd(runtimeFactory runtime, protoPrinter print) {
   cli::Command key{.use = "key", .aliases = {"keys"}, .short_ = "Manage external SSH public keys"};
