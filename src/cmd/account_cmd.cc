@@ -82,19 +82,20 @@ bool eurFitsMicros(double eur) {
 
 std::int64_t eurToMicros(double eur) { return static_cast<std::int64_t>(eur * 1'000'000.0); }
 
-cli::Command newAccountCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newAccountCmd(const CommandEnv& env) {
   cli::Command account{.use = "account", .short_ = "Read account quota and measured Pod traffic"};
-  auto row = [&](CommandRow r) { account.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "quota",
+  addRows(account, env, {
+      {.use = "quota",
        .short_ = "Show the authenticated account's quota",
        .args = cli::Args::none(),
-       .procedure = procedure<&v1::KelvoServiceClient::GetAccountQuota>()});
-  row({.use = "workloads [namespace-or-uid]",
+       .procedure = procedure<&v1::KelvoServiceClient::GetAccountQuota>()},
+      {.use = "workloads [namespace-or-uid]",
        .short_ = "Show workload allocations and purchase history",
        .args = cli::Args::max(1),
        .procedure = procedure<&v1::KelvoServiceClient::GetAccountQuota>(),
-       .respond = printWorkload});
-  row({.use = "set-limits",
+       .positional = {""},  // the workload the answer is searched for, when given
+       .respond = printWorkload},
+      {.use = "set-limits",
        .short_ = "Change the weekly allocation limit and traffic-credit purchase",
        .long_ = "Change the weekly allocation limit (CPU, RAM and disk spend) and the weekly traffic-credit\n"
                 "purchase of the account. Amounts are in euros.\n"
@@ -106,8 +107,8 @@ cli::Command newAccountCmd(runtimeFactory runtime, protoPrinter print) {
        .flags = {flagFloat64("allocation-weekly-eur", 0, "maximum weekly CPU, RAM, and disk spend").required(),
                  flagFloat64("traffic-weekly-eur", 0, "weekly traffic-credit purchase").required()},
        .before = budgetFromEUR,
-       .idempotencyKeyField = "idempotency_key"});
-  row({.use = "network-usage",
+       .idempotencyKeyField = "idempotency_key"},
+      {.use = "network-usage",
        .short_ = "Show current measured Pod traffic and freshness",
        .long_ = "Show the measured network traffic of the account's pods and how fresh the figures are.\n"
                 "\n"
@@ -130,7 +131,7 @@ cli::Command newAccountCmd(runtimeFactory runtime, protoPrinter print) {
          if (e.code() == Code::Unavailable || e.code() == Code::DeadlineExceeded)
            return call.print(call.inv.out, temporarilyUnavailable());
          return std::unexpected(e);
-       }});
+       }}});
   return account;
 }
 

@@ -5,15 +5,14 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 #include "core/error.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
 
 // The group: quota, workloads, set-limits, network-usage.
-cli::Command newAccountCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newAccountCmd(const CommandEnv& env);
 
 // The workload that `account workloads X` shows: the one whose UID is X, else
 // the only one in namespace X. Comparisons are exact.

@@ -4,12 +4,11 @@
 // error.
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 
 namespace kelvo::cmd {
 
 // The group: `admin users list`.
-cli::Command newAdminCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newAdminCmd(const CommandEnv& env);
 
 }  // namespace kelvo::cmd

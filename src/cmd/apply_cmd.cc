@@ -27,12 +27,12 @@ using namespace kelvo::manifest;
 // The API group of the resource names printed for applied workloads.
 constexpr std::string_view kAPIGroup = "kelvo.dev";
 
-struct applyFlags {
+struct ApplyFlags {
   std::string filename;
 };
 
 // What one document needs: the service and where the lines go.
-struct applyTarget {
+struct ApplyTarget {
   const Context& ctx;
   const v1::KelvoServiceClient& kelvo;
   std::ostream& out;
@@ -54,7 +54,7 @@ void setParameters(google::protobuf::Map<std::string, std::string>* dst,
   for (const auto& [k, v] : *params) (*dst)[k] = v;
 }
 
-Result<void> applyBot(const applyTarget& t, const genericWorkload& w) {
+Result<void> applyBot(const ApplyTarget& t, const genericWorkload& w) {
   const std::string label = botLabel(w);
   const std::string key = botLookupName(w);
 
@@ -88,7 +88,7 @@ Result<void> applyBot(const applyTarget& t, const genericWorkload& w) {
 }
 
 // The first listed addon that the document names, by name or display name.
-std::optional<v1::Addon> findAddon(const applyTarget& t, const std::string& name, const std::string& display) {
+std::optional<v1::Addon> findAddon(const ApplyTarget& t, const std::string& name, const std::string& display) {
   v1::ListAddonsRequest list;
   list.set_version(1);
   auto listed = t.kelvo.ListAddons(t.ctx, list);
@@ -102,7 +102,7 @@ std::optional<v1::Addon> findAddon(const applyTarget& t, const std::string& name
   return std::nullopt;
 }
 
-Result<void> applyAddon(const applyTarget& t, const genericWorkload& w) {
+Result<void> applyAddon(const ApplyTarget& t, const genericWorkload& w) {
   const std::string name = manifestName(w);
   const std::string source = addonSource(w);
   if (source.empty()) return fail("missing sourceRef for addon");
@@ -135,16 +135,16 @@ Result<void> applyAddon(const applyTarget& t, const genericWorkload& w) {
   return printApplied(t.out, "addon", named ? created->addon().meta().name() : source, "created");
 }
 
-Result<void> applyWorkloadDoc(const applyTarget& t, const genericWorkload& w) {
+Result<void> applyWorkloadDoc(const ApplyTarget& t, const genericWorkload& w) {
   TRY(WorkloadKind kind, workloadKind(w));
   return kind == WorkloadKind::Bot ? applyBot(t, w) : applyAddon(t, w);
 }
 
-Result<void> runApply(const applyFlags& f, const runtimeFactory& runtime, cli::Invocation& inv) {
+Result<void> runApply(const ApplyFlags& f, const RuntimeFactory& runtime, cli::Invocation& inv) {
   if (f.filename.empty()) return fail("must specify -f/--filename");
   TRY(std::string manifest, readManifest(f.filename, inv.in));
   TRY(RuntimeHandle rt, runtime(inv));
-  const applyTarget target{rt.ctx, rt.runtime->Kelvo, inv.out};
+  const ApplyTarget target{rt.ctx, rt.runtime->Kelvo, inv.out};
 
   // Each document is applied before the next is parsed: a fault further on
   // leaves the earlier documents applied.
@@ -172,8 +172,8 @@ Result<std::string> readManifest(const std::string& filename, std::istream& in, 
   return data;
 }
 
-cli::Command newApplyCmd(runtimeFactory runtime) {
-  auto f = std::make_shared<applyFlags>();
+cli::Command newApplyCmd(RuntimeFactory runtime) {
+  auto f = std::make_shared<ApplyFlags>();
   cli::Command c{
       .use = "apply -f FILENAME",
       .short_ = "Apply a declarative configuration to a resource by filename or stdin",

@@ -17,7 +17,7 @@ namespace {
 // A command's own report goes out as a line, whatever --output says.
 void printLine(std::ostream& out, std::string_view text) { out << text << '\n'; }
 
-struct setContextFlags {
+struct SetContextFlags {
   std::string baseURL;
   bool use = false;
 };
@@ -78,7 +78,7 @@ cli::Command newAuthUseContextCmd(std::shared_ptr<GlobalOptions> opts) {
 }
 
 cli::Command newAuthSetContextCmd(std::shared_ptr<GlobalOptions> opts) {
-  auto f = std::make_shared<setContextFlags>();
+  auto f = std::make_shared<SetContextFlags>();
   cli::Command cmd{.use = "set-context NAME",
                    .short_ = "Set or update a context in the configuration",
                    .args = cli::Args::exact(1),

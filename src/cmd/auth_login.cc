@@ -19,7 +19,7 @@
 namespace kelvo::cmd {
 namespace {
 
-struct loginFlags {
+struct LoginFlags {
   bool noBrowser = false;
   bool manual = false;
   bool browser = false;
@@ -51,7 +51,7 @@ Result<std::string> readTokenFromInput(std::istream& in) {
 
 // The first way that applies: a given token, a pasted code, the browser
 // callback, or (the default) device authorization.
-Result<oauth::OAuthToken> signIn(cli::Invocation& inv, const loginFlags& f, const std::string& baseURL) {
+Result<oauth::OAuthToken> signIn(cli::Invocation& inv, const LoginFlags& f, const std::string& baseURL) {
   if (!f.token.empty()) {
     oauth::OAuthToken token;
     if (f.token == "-") {
@@ -69,8 +69,8 @@ Result<oauth::OAuthToken> signIn(cli::Invocation& inv, const loginFlags& f, cons
 
 }  // namespace
 
-cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter print) {
-  auto f = std::make_shared<loginFlags>();
+cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, ProtoPrinter print) {
+  auto f = std::make_shared<LoginFlags>();
   cli::Command cmd{
       .use = "login",
       .short_ = "Log in by approving access in your browser",

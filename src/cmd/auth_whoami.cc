@@ -6,11 +6,11 @@
 
 namespace kelvo::cmd {
 
-cli::Command newAuthWhoAmICmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newAuthWhoAmICmd(const CommandEnv& env) {
   return {.use = "whoami",
           .short_ = "Show current user",
           .args = cli::Args::any(),
-          .run = [runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
+          .run = [runtime = env.runtime, print = env.print](cli::Invocation& inv) -> Result<void> {
             TRY(RuntimeHandle rt, runtime(inv));
             TRY(auto resp, client::WhoAmI(rt.ctx, *rt.runtime));
             return print(inv.out, resp);

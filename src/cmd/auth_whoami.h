@@ -2,11 +2,10 @@
 // `kelvo auth whoami`: the identity behind the active context's token.
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 
 namespace kelvo::cmd {
 
-cli::Command newAuthWhoAmICmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newAuthWhoAmICmd(const CommandEnv& env);
 
 }  // namespace kelvo::cmd

@@ -3,13 +3,12 @@
 // one KelvoService call each.
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 
 namespace kelvo::cmd {
 
 // The group, with --addon-id inherited by every subcommand (only `list`
 // reads it).
-cli::Command newBackupCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newBackupCmd(const CommandEnv& env);
 
 }  // namespace kelvo::cmd

@@ -50,25 +50,24 @@ CommandRow namedBot(std::string use, std::string short_, Procedure procedure, bo
   if (namespaceRequired) ns = std::move(ns).required();
   return {.use = std::move(use),
           .short_ = std::move(short_),
-          .args = cli::Args::exact(1),
           .procedure = std::move(procedure),
           .positional = {"name"},
           .completeArgs = {botNames()},
           .flags = {std::move(ns)}};
 }
 
-cli::Command newBotWaitCmd(runtimeFactory runtime, protoPrinter print) {
-  struct botWaitFlags {
+cli::Command newBotWaitCmd(const CommandEnv& env) {
+  struct BotWaitFlags {
     std::string ns;
     std::string forCondition;
     Duration timeout{};
   };
-  auto f = std::make_shared<botWaitFlags>();
+  auto f = std::make_shared<BotWaitFlags>();
   cli::Command c{
       .use = "wait NAME",
       .short_ = "Wait for a bot to reach a specific condition",
       .args = cli::Args::exact(1),
-      .run = [f, runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) -> Result<void> {
+      .run = [f, runtime = env.runtime, print = env.print](cli::Invocation& inv) -> Result<void> {
         TRY(RuntimeHandle rt, runtime(inv));
         const std::string& name = inv.args[0];
         output::ProgressLine progress(inv.err, inv.errTerminal);
@@ -92,14 +91,14 @@ cli::Command newBotWaitCmd(runtimeFactory runtime, protoPrinter print) {
 
 }  // namespace
 
-cli::Command newBotCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newBotCmd(const CommandEnv& env) {
   cli::Command bot{.use = "bot", .short_ = "Manage bots"};
-  auto row = [&](CommandRow r) { bot.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list",
+  addRows(bot, env, {
+      {.use = "list",
        .short_ = "List bots",
        .args = cli::Args::any(),
-       .procedure = procedure<&v1::KelvoServiceClient::ListBots>()});
-  row({.use = "create",
+       .procedure = procedure<&v1::KelvoServiceClient::ListBots>()},
+      {.use = "create",
        .short_ = "Create a bot",
        .args = cli::Args::any(),
        .procedure = procedure<&v1::KelvoServiceClient::CreateBot>(),
@@ -107,16 +106,17 @@ cli::Command newBotCmd(runtimeFactory runtime, protoPrinter print) {
                  flagString("chart", "openclaw", "chart name").to("chart"),
                  flagBool("wait", false, "wait for bot to reach ready state"),
                  flagDuration("timeout", kDefaultWaitTimeout, "timeout when waiting for ready")},
-       .respond = waitForCreated});
-  row(namedBot("status NAME", "Show detailed status of a bot", procedure<&v1::KelvoServiceClient::GetBot>(), false));
-  bot.add(newBotWaitCmd(runtime, print));
-  row(namedBot("events NAME", "List events for a bot", procedure<&v1::KelvoServiceClient::ListBotEvents>(), false));
-  row(namedBot("delete NAME", "Delete a bot", procedure<&v1::KelvoServiceClient::DeleteBot>(), true));
-  row(namedBot("upgrade NAME", "Upgrade a bot", procedure<&v1::KelvoServiceClient::UpgradeBot>(), true));
+       .respond = waitForCreated},
+      namedBot("status NAME", "Show detailed status of a bot", procedure<&v1::KelvoServiceClient::GetBot>(), false)});
+  bot.add(newBotWaitCmd(env));
+  addRows(bot, env, {
+      namedBot("events NAME", "List events for a bot", procedure<&v1::KelvoServiceClient::ListBotEvents>(), false),
+      namedBot("delete NAME", "Delete a bot", procedure<&v1::KelvoServiceClient::DeleteBot>(), true),
+      namedBot("upgrade NAME", "Upgrade a bot", procedure<&v1::KelvoServiceClient::UpgradeBot>(), true)});
   bot.add(newShellCmd({.short_ = "Open an interactive shell in a bot pod or execute a command",
                        .namespaceUsage = "bot namespace (defaults to bot name)",
                        .isAddon = false},
-                      runtime));
+                      env.runtime));
   return bot;
 }
 

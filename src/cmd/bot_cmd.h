@@ -5,12 +5,11 @@
 // to the printer.
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 
 namespace kelvo::cmd {
 
 // The group with all its subcommands.
-cli::Command newBotCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newBotCmd(const CommandEnv& env);
 
 }  // namespace kelvo::cmd

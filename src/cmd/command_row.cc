@@ -109,6 +109,55 @@ void fillFlag(Message& msg, const FlagRow& flag, const FlagDefault& value) {
       value);
 }
 
+// What the positional entries ask of the argument count: at least up to the
+// last field they fill (an empty entry is an argument a hook reads, and may
+// be optional), at most one per entry unless the last gathers the rest
+// ("tool_names...").
+struct ArgCounts {
+  int least = 0;
+  int most = 0;
+  bool rest = false;
+};
+
+ArgCounts countArgs(const CommandRow& row) {
+  ArgCounts n{.most = static_cast<int>(row.positional.size())};
+  for (size_t i = 0; i < row.positional.size(); ++i) {
+    if (!row.positional[i].empty()) n.least = static_cast<int>(i) + 1;
+    if (row.positional[i].ends_with("...")) n.rest = true;
+  }
+  return n;
+}
+
+// The rule of a row that states none: one argument per entry, no more and no
+// fewer (a gathering last entry takes one or more).
+cli::ArgsFn fieldsRule(const CommandRow& row) {
+  const int n = static_cast<int>(row.positional.size());
+  return countArgs(row).rest ? cli::Args::min(n) : cli::Args::exact(n);
+}
+
+// A stated rule, tried on every count up to two past the entries.
+Result<void> checkArgRule(const CommandRow& row) {
+  if (!row.args) return {};
+  const ArgCounts n = countArgs(row);
+  const int top = n.most + 2;
+  const cli::Command probe{.use = row.use};
+  std::vector<int> accepted;
+  for (int k = 0; k <= top; ++k) {
+    if (row.args(probe, std::vector<std::string>(static_cast<size_t>(k), "x"))) accepted.push_back(k);
+  }
+  if (accepted.empty()) return failf("{}: the argument rule accepts no count of arguments", row.use);
+  const bool acceptsAll = static_cast<int>(accepted.size()) == top + 1;
+  for (int k : accepted) {
+    if (k < n.least)
+      return failf("{}: the argument rule accepts {} arguments, which leaves a positional field empty", row.use, k);
+    // A row without entries may take anything and ignore it, as list commands do.
+    if (!n.rest && k > n.most && !(n.most == 0 && acceptsAll))
+      return failf("{}: the argument rule accepts {} arguments, but {} positional entries take them", row.use, k,
+                   n.most);
+  }
+  return {};
+}
+
 // The API version travels in field 1 of the requests that carry one.
 void setAPIVersion(Message& req) {
   const FieldDescriptor* f = req.GetDescriptor()->FindFieldByNumber(1);
@@ -179,8 +228,8 @@ struct RowState {
       if (fr.inherited_) continue;
       cli::Flag* f = std::visit(
           [&]<typename T>(T& p) -> cli::Flag* {
-            if constexpr (std::is_same_v<T, std::string>) return &c.flags.stringVarP(&p, fr.name, fr.shorthand, p, fr.usage);
-            if constexpr (std::is_same_v<T, bool>) return &c.flags.boolVarP(&p, fr.name, fr.shorthand, p, fr.usage);
+            if constexpr (std::is_same_v<T, std::string>) return &c.flags.stringVarP(&p, fr.name, fr.shorthand_, p, fr.usage);
+            if constexpr (std::is_same_v<T, bool>) return &c.flags.boolVarP(&p, fr.name, fr.shorthand_, p, fr.usage);
             if constexpr (std::is_same_v<T, std::int32_t>) return &c.flags.int32Var(&p, fr.name, p, fr.usage);
             if constexpr (std::is_same_v<T, std::int64_t>) return &c.flags.int64Var(&p, fr.name, p, fr.usage);
             if constexpr (std::is_same_v<T, double>) return &c.flags.float64Var(&p, fr.name, p, fr.usage);
@@ -194,7 +243,7 @@ struct RowState {
     }
   }
 
-  Result<void> run(cli::Invocation& inv, const runtimeFactory& runtime, const protoPrinter& print) {
+  Result<void> run(cli::Invocation& inv, const RuntimeFactory& runtime, const ProtoPrinter& print) {
     for (const FlagRow& fr : row.flags) {
       if (!fr.inherited_) continue;
       const cli::Flag* f = inv.cmd.findFlag(fr.name);
@@ -276,6 +325,7 @@ struct RowState {
 Result<void> checkRowBindings(const CommandRow& row) {
   const Descriptor* d = row.procedure.request ? row.procedure.request() : nullptr;
   if (d == nullptr || !row.procedure.call) return failf("{}: no procedure", row.use);
+  TRY_VOID(checkArgRule(row));
   auto wrap = [&](const std::string& what, const Error& e) { return failf("{}: {}: {}", row.use, what, e.text()); };
   for (size_t i = 0; i < row.positional.size(); ++i) {
     std::string_view path = row.positional[i];
@@ -289,7 +339,7 @@ Result<void> checkRowBindings(const CommandRow& row) {
       return failf("{}: argument field {} is not a {} field", row.use, path, rest ? "repeated text" : "text");
   }
   for (const FlagRow& fr : row.flags) {
-    if (!fr.shorthand.empty() && !std::holds_alternative<std::string>(fr.def) && !std::holds_alternative<bool>(fr.def))
+    if (!fr.shorthand_.empty() && !std::holds_alternative<std::string>(fr.def) && !std::holds_alternative<bool>(fr.def))
       return failf("{}: --{}: shorthands are for text and boolean flags", row.use, fr.name);
     if (fr.field.empty()) continue;
     auto f = lookupPath(d, fr.field);
@@ -305,7 +355,7 @@ Result<void> checkRowBindings(const CommandRow& row) {
   return {};
 }
 
-cli::Command rowCmd(CommandRow row, runtimeFactory runtime, protoPrinter print) {
+cli::Command rowCmd(CommandRow row, const CommandEnv& env) {
   auto state = std::make_shared<RowState>();
   state->row = std::move(row);
   const CommandRow& r = state->row;
@@ -314,8 +364,8 @@ cli::Command rowCmd(CommandRow row, runtimeFactory runtime, protoPrinter print) 
                  .short_ = r.short_,
                  .long_ = r.long_,
                  .example = r.example,
-                 .args = r.args,
-                 .run = [state, runtime = std::move(runtime), print = std::move(print)](cli::Invocation& inv) {
+                 .args = r.args ? r.args : fieldsRule(r),
+                 .run = [state, runtime = env.runtime, print = env.print](cli::Invocation& inv) {
                    return state->run(inv, runtime, print);
                  }};
   state->bind(c);
@@ -323,6 +373,10 @@ cli::Command rowCmd(CommandRow row, runtimeFactory runtime, protoPrinter print) 
   c.checkDeclaration = [state] { return checkRowBindings(state->row); };
   c.state = state;
   return c;
+}
+
+void addRows(cli::Command& group, const CommandEnv& env, std::initializer_list<CommandRow> rows) {
+  for (const CommandRow& row : rows) group.add(rowCmd(row, env));
 }
 
 }  // namespace kelvo::cmd

@@ -17,15 +17,19 @@
 // the whole tree and check every path and type against the schema through
 // cli::Command::checkDeclaration, so a misspelt field fails the suite.
 //
-//   rowCmd({.use = "status NAME", .short_ = "Show detailed status of a bot",
-//           .args = cli::Args::exact(1),
-//           .procedure = procedure<&v1::KelvoServiceClient::GetBot>(),
-//           .positional = {"name"},
-//           .flags = {flagString("namespace", "", "bot namespace").to("namespace")}},
-//          runtime, print);
+//   addRows(bot, env, {
+//       {.use = "status NAME", .short_ = "Show detailed status of a bot",
+//        .procedure = procedure<&v1::KelvoServiceClient::GetBot>(),
+//        .positional = {"name"},
+//        .flags = {flagString("namespace", "", "bot namespace").to("namespace")}}});
+//
+// A row takes exactly the arguments its positional fields name unless it
+// states a rule of its own, and the check fails when a stated rule and the
+// fields disagree.
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,9 +44,8 @@
 
 #include "cli/command.h"
 #include "client/runtime.h"
+#include "cmd/command_env.h"
 #include "cmd/completers.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
 #include "core/duration.h"
 #include "core/error.h"
 
@@ -111,7 +114,7 @@ using FlagDefault = std::variant<std::string, bool, std::int32_t, std::int64_t, 
 // the row's hooks read it by name.
 struct FlagRow {
   std::string name;
-  std::string shorthand;
+  std::string shorthand_;
   FlagDefault def;
   std::string usage;
   std::string field;
@@ -128,7 +131,7 @@ struct FlagRow {
   FlagRow to(std::string f) && { field = std::move(f); return std::move(*this); }
   FlagRow required() && { required_ = true; return std::move(*this); }
   FlagRow hidden() && { hidden_ = true; return std::move(*this); }
-  FlagRow short_(std::string s) && { shorthand = std::move(s); return std::move(*this); }
+  FlagRow shorthand(std::string s) && { shorthand_ = std::move(s); return std::move(*this); }
   FlagRow whenGiven() && { presence = Presence::WhenGiven; return std::move(*this); }
   FlagRow keyValues() && { keyValues_ = true; return std::move(*this); }
   FlagRow completes(Completer c) && { completer = std::move(c); return std::move(*this); }
@@ -174,7 +177,7 @@ struct RowCall {
   // Set once the runtime factory has run (from `after` on).
   RuntimeHandle* rt = nullptr;
   // The printer of the tree, for hooks that print something else.
-  const protoPrinter& print;
+  const ProtoPrinter& print;
 
   template <typename Req>
   Req& req() {
@@ -194,6 +197,9 @@ struct CommandRow {
   std::string short_;
   std::string long_;
   std::string example;
+  // Default: exactly one argument per positional field, or at least that
+  // many when the last field gathers the rest. A rule of the row's own must
+  // agree with the fields (checkRowBindings).
   cli::ArgsFn args;
   Procedure procedure;
   // The request field each positional argument fills, in order; an empty
@@ -217,10 +223,16 @@ struct CommandRow {
 };
 
 // The command a row describes.
-cli::Command rowCmd(CommandRow row, runtimeFactory runtime, protoPrinter print);
+cli::Command rowCmd(CommandRow row, const CommandEnv& env);
+
+// Adds the command of each row to `group`, in order.
+void addRows(cli::Command& group, const CommandEnv& env, std::initializer_list<CommandRow> rows);
 
 // Checks that every binding of `row` names a request field of a matching
-// type; what checkDeclaration runs for row commands.
+// type, and that a rule of the row's own takes the arguments its positional
+// fields fill: no count it accepts leaves a field empty or drops an argument
+// (a row without fields may accept anything and ignore it, as list commands
+// do). What checkDeclaration runs for row commands.
 Result<void> checkRowBindings(const CommandRow& row);
 
 }  // namespace kelvo::cmd

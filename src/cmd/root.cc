@@ -9,9 +9,8 @@
 #include "cmd/auth_cmd.h"
 #include "cmd/backup_cmd.h"
 #include "cmd/bot_cmd.h"
+#include "cmd/command_env.h"
 #include "cmd/completers.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
 #include "cmd/version_cmd.h"
 #include "config/config.h"
 #include "core/build_info.h"
@@ -52,15 +51,14 @@ cli::Command newRootCmd() {
   pf.stringVar(&opts->requestID, "request-id", "", "request ID for tracking and idempotency");
 
   root.add(newVersionCmd(opts));
-  runtimeFactory runtime = makeRuntimeFactory(opts);
-  protoPrinter print = makeProtoPrinter(opts);
-  root.add(newAuthCmd(opts, runtime, print));
-  root.add(newApplyCmd(runtime));
-  root.add(newBotCmd(runtime, print));
-  root.add(newAddonCmd(runtime, print));
-  root.add(newBackupCmd(runtime, print));
-  root.add(newAdminCmd(runtime, print));
-  root.add(newAccountCmd(runtime, print));
+  const CommandEnv env{.runtime = makeRuntimeFactory(opts), .print = makeProtoPrinter(opts)};
+  root.add(newAuthCmd(opts, env));
+  root.add(newApplyCmd(env.runtime));
+  root.add(newBotCmd(env));
+  root.add(newAddonCmd(env));
+  root.add(newBackupCmd(env));
+  root.add(newAdminCmd(env));
+  root.add(newAccountCmd(env));
   return root;
 }
 

@@ -68,24 +68,24 @@ gitProxyCredentialFlags gitProxyCredentialFlags::from(const RowFlags& flags) {
 Result<v1::GitProxyCredentialSecret> gitProxyCredentialFlags::secret(std::string_view defaultAction,
                                                                      std::istream& in) const {
   TRY(v1::GitProxySecretAction action, gitProxySecretAction(secretAction.empty() ? defaultAction : secretAction));
-  struct input {
+  struct Input {
     const std::string& path;
     const char* label;
     std::string* (v1::GitProxyCredentialSecret::*field)();
   };
-  const input inputs[] = {
+  const Input inputs[] = {
       {passwordFile, "password", &v1::GitProxyCredentialSecret::mutable_password},
       {tokenFile, "token", &v1::GitProxyCredentialSecret::mutable_token},
       {privateKeyFile, "GitHub private key", &v1::GitProxyCredentialSecret::mutable_github_private_key},
       {azurePATFile, "Azure DevOps PAT", &v1::GitProxyCredentialSecret::mutable_azure_devops_pat},
   };
   int fromStdin = 0;
-  for (const input& i : inputs) fromStdin += i.path == "-";
+  for (const Input& i : inputs) fromStdin += i.path == "-";
   if (fromStdin > 1) return fail("only one secret input may read from stdin");
 
   v1::GitProxyCredentialSecret secret;
   secret.set_action(action);
-  for (const input& i : inputs) {
+  for (const Input& i : inputs) {
     TRY(std::string value, readProtectedSecret(i.path, i.label, in));
     *(secret.*i.field)() = std::move(value);
   }

@@ -9,7 +9,7 @@
 namespace kelvo::cmd {
 namespace {
 
-struct shellFlags {
+struct ShellFlags {
   std::string ns;
   std::string container;
   std::string pod;
@@ -31,8 +31,8 @@ std::string shellCommandText(const std::string& commandFlag, const std::vector<s
   return out;
 }
 
-cli::Command newShellCmd(const shellTarget& target, runtimeFactory runtime) {
-  auto f = std::make_shared<shellFlags>();
+cli::Command newShellCmd(const ShellTarget& target, RuntimeFactory runtime) {
+  auto f = std::make_shared<ShellFlags>();
   cli::Command c{
       .use = "shell NAME [-- COMMAND...]",
       .short_ = target.short_,

@@ -12,13 +12,13 @@
 
 namespace kelvo::cmd {
 
-struct shellTarget {
+struct ShellTarget {
   std::string short_;
   std::string namespaceUsage;
   bool isAddon = false;
 };
 
-cli::Command newShellCmd(const shellTarget& target, runtimeFactory runtime);
+cli::Command newShellCmd(const ShellTarget& target, RuntimeFactory runtime);
 
 // The command line of a shell subcommand: --command when given, else the
 // words after NAME (those after "--" when there is one) joined by spaces.

@@ -38,64 +38,62 @@ FlagRow paramFlag() { return flagStrings("param", "addon parameter as key=value"
 
 }  // namespace
 
-cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newAddonCmd(const CommandEnv& env) {
   cli::Command addon{.use = "addon", .short_ = "Manage addons"};
   // The administration trees of one addon instance come first, in the order
   // git-proxy, mcpproxy, ssh.
   // ADDON in each tree is an instance of that tree's addon source.
-  completeAddonArgs(addon.add(newGitProxyCmd(runtime, print)), "git-proxy");
-  completeAddonArgs(addon.add(newMCPProxyCmd(runtime, print)), "mcpproxy");
-  completeAddonArgs(addon.add(newSSHCmd(runtime, print)), "ssh");
-  auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
-  row(addon, {.use = "list",
-              .short_ = "List addons",
-              .args = cli::Args::any(),
-              .procedure = procedure<&v1::KelvoServiceClient::ListAddons>()});
+  completeAddonArgs(addon.add(newGitProxyCmd(env)), "git-proxy");
+  completeAddonArgs(addon.add(newMCPProxyCmd(env)), "mcpproxy");
+  completeAddonArgs(addon.add(newSSHCmd(env)), "ssh");
+  addRows(addon, env, {
+      {.use = "list",
+       .short_ = "List addons",
+       .args = cli::Args::any(),
+       .procedure = procedure<&v1::KelvoServiceClient::ListAddons>()}});
   auto& source = addon.add({.use = "source", .short_ = "Manage addon sources"});
-  row(source, {.use = "list",
-               .short_ = "List addon sources",
-               .args = cli::Args::any(),
-               .procedure = procedure<&v1::KelvoServiceClient::ListAddonSources>()});
-  row(source, {.use = "describe NAME",
-               .short_ = "Show details and settings for an addon source",
-               .args = cli::Args::exact(1),
-               .procedure = procedure<&v1::KelvoServiceClient::ListAddonSources>(),
-               .completeArgs = {addonSourceNames()},
-               .respond = printSource});
-  row(addon, {.use = "create SOURCE_REF",
-              .short_ = "Create an addon",
-              .args = cli::Args::exact(1),
-              .procedure = procedure<&v1::KelvoServiceClient::CreateAddon>(),
-              .positional = {"source_ref"},
-              .completeArgs = {addonSourceNames()},
-              .flags = {paramFlag(), flagString("restore-from-backup", "", "backup name").to("restore_from_backup")}});
-  row(addon, {.use = "update NAME",
-              .short_ = "Update an addon's parameters or settings",
-              .args = cli::Args::exact(1),
-              .procedure = procedure<&v1::KelvoServiceClient::UpdateAddon>(),
-              .positional = {"name"},
-              .completeArgs = {addonNames()},
-              .flags = {paramFlag(),
-                        flagString("display-name", "", "addon display name").to("display_name"),
-                        flagString("auth-type", "", "authentication type (sso, basic, none)"),
-                        flagBool("firewall-bypass", false, "allow addon to bypass firewall").to("firewall_bypass")},
-              .before = authTypeParameter});
-  row(addon, {.use = "delete NAME",
-              .short_ = "Delete an addon",
-              .args = cli::Args::exact(1),
-              .procedure = procedure<&v1::KelvoServiceClient::DeleteAddon>(),
-              .positional = {"name"},
-              .completeArgs = {addonNames()}});
-  row(addon, {.use = "upgrade NAME",
-              .short_ = "Upgrade an addon",
-              .args = cli::Args::exact(1),
-              .procedure = procedure<&v1::KelvoServiceClient::UpgradeAddon>(),
-              .positional = {"name"},
-              .completeArgs = {addonNames()}});
+  addRows(source, env, {
+      {.use = "list",
+       .short_ = "List addon sources",
+       .args = cli::Args::any(),
+       .procedure = procedure<&v1::KelvoServiceClient::ListAddonSources>()},
+      {.use = "describe NAME",
+       .short_ = "Show details and settings for an addon source",
+       .procedure = procedure<&v1::KelvoServiceClient::ListAddonSources>(),
+       .positional = {""},  // NAME picks the source out of the list
+       .completeArgs = {addonSourceNames()},
+       .respond = printSource}});
+  addRows(addon, env, {
+      {.use = "create SOURCE_REF",
+       .short_ = "Create an addon",
+       .procedure = procedure<&v1::KelvoServiceClient::CreateAddon>(),
+       .positional = {"source_ref"},
+       .completeArgs = {addonSourceNames()},
+       .flags = {paramFlag(), flagString("restore-from-backup", "", "backup name").to("restore_from_backup")}},
+      {.use = "update NAME",
+       .short_ = "Update an addon's parameters or settings",
+       .procedure = procedure<&v1::KelvoServiceClient::UpdateAddon>(),
+       .positional = {"name"},
+       .completeArgs = {addonNames()},
+       .flags = {paramFlag(),
+                 flagString("display-name", "", "addon display name").to("display_name"),
+                 flagString("auth-type", "", "authentication type (sso, basic, none)"),
+                 flagBool("firewall-bypass", false, "allow addon to bypass firewall").to("firewall_bypass")},
+       .before = authTypeParameter},
+      {.use = "delete NAME",
+       .short_ = "Delete an addon",
+       .procedure = procedure<&v1::KelvoServiceClient::DeleteAddon>(),
+       .positional = {"name"},
+       .completeArgs = {addonNames()}},
+      {.use = "upgrade NAME",
+       .short_ = "Upgrade an addon",
+       .procedure = procedure<&v1::KelvoServiceClient::UpgradeAddon>(),
+       .positional = {"name"},
+       .completeArgs = {addonNames()}}});
   addon.add(newShellCmd({.short_ = "Open an interactive shell in an addon pod or execute a command",
                          .namespaceUsage = "addon namespace (defaults to addon name)",
                          .isAddon = true},
-                        runtime));
+                        env.runtime));
   return addon;
 }
 

@@ -4,11 +4,10 @@
 // administer one Git Proxy, MCPProxy or SSH JumpHost instance.
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 
 namespace kelvo::cmd {
 
-cli::Command newAddonCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newAddonCmd(const CommandEnv& env);
 
 }  // namespace kelvo::cmd

@@ -6,7 +6,7 @@
 
 namespace kelvo::cmd {
 
-struct helpItems {
+struct HelpItems {
   std::string summary;
   std::string changes;
   std::string secretVisibility;
@@ -15,7 +15,7 @@ struct helpItems {
   std::string expectedOutput;
 };
 
-inline std::string longHelp(const helpItems& h) {
+inline std::string longHelp(const HelpItems& h) {
   return h.summary + "\n\n- Changes: " + h.changes + "\n- Secret Visibility: " + h.secretVisibility +
          "\n- Required Identifiers: " + h.requiredIdentifiers + "\n- Version Semantics: " + h.versionSemantics +
          "\n- Expected Output: " + h.expectedOutput;

@@ -55,10 +55,47 @@ TEST(CommandRows, ChecksCatchBindingSlips) {
       {"idempotency key field", {.use = "a", .procedure = createAddon, .idempotencyKeyField = "idempotency_key"}, true},
       {"misspelt idempotency key field", {.use = "a", .procedure = createAddon, .idempotencyKeyField = "idempotency"}, false},
       {"no procedure", {.use = "a"}, false},
+      {"rule restating the fields", {.use = "a", .args = cli::Args::exact(1), .procedure = updateBot, .positional = {"name"}}, true},
+      {"rule taking more arguments than fields", {.use = "a", .args = cli::Args::exact(2), .procedure = updateBot, .positional = {"name"}}, false},
+      {"rule taking fewer arguments than fields", {.use = "a", .args = cli::Args::max(1), .procedure = updateBot, .positional = {"name", "display_name"}}, false},
+      {"unbounded rule over fixed fields", {.use = "a", .args = cli::Args::min(1), .procedure = updateBot, .positional = {"name"}}, false},
+      {"any arguments, ignored, without fields", {.use = "a", .args = cli::Args::any(), .procedure = updateBot}, true},
+      {"an argument left to the hooks", {.use = "a", .args = cli::Args::exact(1), .procedure = updateBot, .positional = {""}}, true},
+      {"an optional argument left to the hooks", {.use = "a", .args = cli::Args::max(1), .procedure = updateBot, .positional = {""}}, true},
+      {"an argument no field or hook takes", {.use = "a", .args = cli::Args::exact(1), .procedure = updateBot}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(checkRowBindings(c.row).has_value(), c.ok);
+  }
+}
+
+TEST(CommandRows, WithoutARuleTakeExactlyTheirFields) {
+  auto readiness = procedure<&v1::KelvoServiceClient::CheckMCPProxyReadiness>();
+  auto review = procedure<&v1::KelvoServiceClient::ReviewMCPProxyTools>();
+  struct Case {
+    const char* why;
+    CommandRow row;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"one per field", {.use = "a", .procedure = readiness, .positional = {"addon_name", "bot_id"}}, {"x", "y"}, ""},
+      {"one short", {.use = "a", .procedure = readiness, .positional = {"addon_name", "bot_id"}}, {"x"},
+       "accepts 2 arg(s), received 1"},
+      {"one over", {.use = "a", .procedure = readiness, .positional = {"addon_name", "bot_id"}}, {"x", "y", "z"},
+       "accepts 2 arg(s), received 3"},
+      {"none without fields", {.use = "a", .procedure = readiness}, {"x"}, "accepts 0 arg(s), received 1"},
+      {"a gathering field takes many", {.use = "a", .procedure = review, .positional = {"addon_name", "tool_names..."}},
+       {"x", "t1", "t2"}, ""},
+      {"a gathering field takes at least one", {.use = "a", .procedure = review, .positional = {"addon_name", "tool_names..."}},
+       {"x"}, "requires at least 2 arg(s), only received 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_TRUE(checkRowBindings(c.row).has_value());
+    cli::Command cmd = rowCmd(c.row, CommandEnv{});
+    auto r = cmd.args(cmd, c.args);
+    EXPECT_EQ(r ? "" : r.error().text(), c.err);
   }
 }
 

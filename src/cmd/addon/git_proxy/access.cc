@@ -11,10 +11,10 @@ namespace kelvo::cmd {
 
 namespace v1 = kelvo::v1;
 
-cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newGitProxyAccessCmd(const CommandEnv& env) {
   cli::Command group{.use = "access", .short_ = "Inspect effective access and dry-run authorization"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "effective ADDON BOT_ID",
+  addRows(group, env, {
+      {.use = "effective ADDON BOT_ID",
        .short_ = "Inspect effective Git repository access rules for a bot",
        .long_ = longHelp({
            .summary = "Inspect the Git repository access that a bot has through its profiles.",
@@ -27,10 +27,9 @@ cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print) {
        }),
        .example = "  # Show what a bot may reach\n"
                   "  kelvo addon git-proxy access effective my-git-proxy my-bot",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::GetGitProxyEffectiveAccess>(),
-       .positional = {"addon_name", "bot_id"}});
-  row({.use = "check ADDON BOT_ID REPOSITORY_PATH",
+       .positional = {"addon_name", "bot_id"}},
+      {.use = "check ADDON BOT_ID REPOSITORY_PATH",
        .short_ = "Dry-run authorization check for a bot accessing a repository path",
        .long_ = "Dry-run authorization check for a bot accessing a repository path.\n"
                 "\n"
@@ -58,12 +57,11 @@ cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print) {
                   "  kelvo addon git-proxy access check my-git-proxy my-bot github/acme/widgets --operation write\n"
                   "  # May it clone one under the azure prefix?\n"
                   "  kelvo addon git-proxy access check my-git-proxy my-bot azure/acme/project/_git/app",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::CheckGitProxyAuthorization>(),
        .positional = {"addon_name", "bot_id", "repository_path"},
        .flags = {flagString("operation", "read", "proposed operation: read or write")
                      .to("operation")
-                     .completes(valuesOf({"read", "write"}))}});
+                     .completes(valuesOf({"read", "write"}))}}});
   return group;
 }
 

@@ -10,10 +10,10 @@ namespace kelvo::cmd {
 
 namespace v1 = kelvo::v1;
 
-cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newGitProxyAssignmentCmd(const CommandEnv& env) {
   cli::Command group{.use = "assignment", .short_ = "Assign bots to access profiles"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "assign ADDON PROFILE_ID BOT_ID",
+  addRows(group, env, {
+      {.use = "assign ADDON PROFILE_ID BOT_ID",
        .short_ = "Assign a bot to a repository access profile",
        .long_ = longHelp({
            .summary = "Assign a bot to a repository access profile.",
@@ -26,11 +26,10 @@ cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print
        }),
        .example = "  # Assign a bot to a profile\n"
                   "  kelvo addon git-proxy assignment assign my-git-proxy developers my-bot --version 1",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::AssignGitProxyBot>(),
        .positional = {"addon_name", "profile_id", "bot_id"},
-       .flags = {expectedVersion("profile", "profile_version")}});
-  row({.use = "unassign ADDON PROFILE_ID BOT_ID",
+       .flags = {expectedVersion("profile", "profile_version")}},
+      {.use = "unassign ADDON PROFILE_ID BOT_ID",
        .short_ = "Unassign a bot from a repository access profile",
        .long_ = longHelp({
            .summary = "Unassign a bot from a repository access profile.",
@@ -44,10 +43,9 @@ cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print
        }),
        .example = "  # Unassign a bot from a profile\n"
                   "  kelvo addon git-proxy assignment unassign my-git-proxy developers my-bot --version 2",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::UnassignGitProxyBot>(),
        .positional = {"addon_name", "profile_id", "bot_id"},
-       .flags = {expectedVersion("profile", "profile_version")}});
+       .flags = {expectedVersion("profile", "profile_version")}}});
   return group;
 }
 

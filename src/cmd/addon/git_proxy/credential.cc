@@ -66,10 +66,10 @@ std::vector<FlagRow> addGitProxyCredentialFlags(bool withMetadata) {
   return flags;
 }
 
-cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newGitProxyCredentialCmd(const CommandEnv& env) {
   cli::Command group{.use = "credential", .aliases = {"credentials"}, .short_ = "Manage upstream credentials"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON",
+  addRows(group, env, {
+      {.use = "list ADDON",
        .short_ = "List upstream Git credentials configured in the Git Proxy",
        .long_ = longHelp({
            .summary = "List the upstream Git credentials configured in a Git Proxy addon instance.",
@@ -82,10 +82,9 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
        }),
        .example = "  # List the credentials of a Git Proxy addon\n"
                   "  kelvo addon git-proxy credential list my-git-proxy",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::ListGitProxyCredentials>(),
-       .positional = {"addon_name"}});
-  row({.use = "get ADDON CREDENTIAL_ID",
+       .positional = {"addon_name"}},
+      {.use = "get ADDON CREDENTIAL_ID",
        .short_ = "Get metadata for a specific upstream Git credential",
        .long_ = longHelp({
            .summary = "Get the metadata of one upstream Git credential.",
@@ -97,10 +96,9 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
        }),
        .example = "  # Inspect one credential\n"
                   "  kelvo addon git-proxy credential get my-git-proxy cred-123",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::GetGitProxyCredential>(),
-       .positional = {"addon_name", "credential_id"}});
-  row({.use = "create ADDON",
+       .positional = {"addon_name", "credential_id"}},
+      {.use = "create ADDON",
        .short_ = "Create a new upstream Git credential",
        .long_ = longHelp({
            .summary = "Create a new upstream Git credential in a Git Proxy addon instance.",
@@ -118,12 +116,11 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
                   "    --auth-type username_token \\\n"
                   "    --username x-access-token \\\n"
                   "    --token-file ./github-token",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::CreateGitProxyCredential>(),
        .positional = {"addon_name"},
        .flags = addGitProxyCredentialFlags(true),
-       .after = secretWithDefault<v1::CreateGitProxyCredentialRequest>("replace")});
-  row({.use = "update ADDON CREDENTIAL_ID",
+       .after = secretWithDefault<v1::CreateGitProxyCredentialRequest>("replace")},
+      {.use = "update ADDON CREDENTIAL_ID",
        .short_ = "Update metadata and optionally update secrets for an upstream Git credential",
        .long_ = longHelp({
            .summary = "Update the metadata of an upstream Git credential and, as --secret-action says, its secret.",
@@ -143,12 +140,11 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
                   "    --host github.com \\\n"
                   "    --secret-action preserve \\\n"
                   "    --version 3",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::UpdateGitProxyCredential>(),
        .positional = {"addon_name", "credential.id"},
        .flags = concat(addGitProxyCredentialFlags(true), {expectedVersion("credential", "credential.version")}),
-       .after = secretWithDefault<v1::UpdateGitProxyCredentialRequest>("preserve")});
-  row({.use = "rotate ADDON CREDENTIAL_ID",
+       .after = secretWithDefault<v1::UpdateGitProxyCredentialRequest>("preserve")},
+      {.use = "rotate ADDON CREDENTIAL_ID",
        .short_ = "Rotate secrets for an upstream Git credential",
        .long_ = longHelp({
            .summary = "Rotate the secret material of an upstream Git credential.",
@@ -164,12 +160,11 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
                   "  printf '%s' \"$NEW_TOKEN\" | kelvo addon git-proxy credential rotate my-git-proxy cred-123 \\\n"
                   "    --token-file - \\\n"
                   "    --version 4",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::RotateGitProxyCredential>(),
        .positional = {"addon_name", "credential_id"},
        .flags = concat(addGitProxyCredentialFlags(false), {expectedVersion("credential", "version")}),
-       .after = secretWithDefault<v1::RotateGitProxyCredentialRequest>("replace")});
-  row({.use = "revoke ADDON CREDENTIAL_ID",
+       .after = secretWithDefault<v1::RotateGitProxyCredentialRequest>("replace")},
+      {.use = "revoke ADDON CREDENTIAL_ID",
        .short_ = "Revoke and remove an upstream Git credential",
        .long_ = longHelp({
            .summary = "Revoke an upstream Git credential and remove it from the Git Proxy.",
@@ -182,10 +177,9 @@ cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print
        }),
        .example = "  # Revoke a credential at its expected version\n"
                   "  kelvo addon git-proxy credential revoke my-git-proxy cred-123 --version 5",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::RevokeGitProxyCredential>(),
        .positional = {"addon_name", "credential_id"},
-       .flags = {expectedVersion("credential", "version")}});
+       .flags = {expectedVersion("credential", "version")}}});
   return group;
 }
 

@@ -5,13 +5,13 @@
 
 namespace kelvo::cmd {
 
-cli::Command newGitProxyCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newGitProxyCmd(const CommandEnv& env) {
   cli::Command group{.use = "git-proxy", .short_ = "Manage a Git Proxy addon instance"};
-  group.add(newGitProxyCredentialCmd(runtime, print));
-  group.add(newGitProxyPathRuleCmd(runtime, print));
-  group.add(newGitProxyProfileCmd(runtime, print));
-  group.add(newGitProxyAssignmentCmd(runtime, print));
-  group.add(newGitProxyAccessCmd(runtime, print));
+  group.add(newGitProxyCredentialCmd(env));
+  group.add(newGitProxyPathRuleCmd(env));
+  group.add(newGitProxyProfileCmd(env));
+  group.add(newGitProxyAssignmentCmd(env));
+  group.add(newGitProxyAccessCmd(env));
   return group;
 }
 

@@ -8,19 +8,17 @@
 
 #include "cli/command.h"
 #include "cmd/command_row.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
 #include "core/error.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
 
-cli::Command newGitProxyCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newGitProxyCredentialCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newGitProxyAssignmentCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newGitProxyAccessCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newGitProxyCmd(const CommandEnv& env);
+cli::Command newGitProxyCredentialCmd(const CommandEnv& env);
+cli::Command newGitProxyPathRuleCmd(const CommandEnv& env);
+cli::Command newGitProxyProfileCmd(const CommandEnv& env);
+cli::Command newGitProxyAssignmentCmd(const CommandEnv& env);
+cli::Command newGitProxyAccessCmd(const CommandEnv& env);
 
 // The credential flags, in their help order: the metadata flags (bound to
 // `credential.*`) when `withMetadata`, then --secret-action and the four

@@ -45,10 +45,12 @@ Result<std::vector<v1::GitProxyPathGrant>> parseGitProxyGrants(const std::vector
   return grants;
 }
 
-cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newGitProxyPathRuleCmd(const CommandEnv& env) {
   cli::Command group{.use = "path-rule", .aliases = {"repository", "rule"}, .short_ = "Manage repository path rules"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON CREDENTIAL_ID",
+  std::vector<FlagRow> updateFlags = ruleFlags();
+  updateFlags.push_back(expectedVersion("rule", "path_rule.version"));
+  addRows(group, env, {
+      {.use = "list ADDON CREDENTIAL_ID",
        .short_ = "List repository path rules for an upstream credential",
        .long_ = longHelp({
            .summary = "List the repository path rules under one upstream credential.",
@@ -60,10 +62,9 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
        }),
        .example = "  # List the path rules of a credential\n"
                   "  kelvo addon git-proxy path-rule list my-git-proxy cred-123",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::ListGitProxyPathRules>(),
-       .positional = {"addon_name", "credential_id"}});
-  row({.use = "get ADDON CREDENTIAL_ID RULE_ID",
+       .positional = {"addon_name", "credential_id"}},
+      {.use = "get ADDON CREDENTIAL_ID RULE_ID",
        .short_ = "Get a specific repository path rule",
        .long_ = longHelp({
            .summary = "Get one repository path rule.",
@@ -75,10 +76,9 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
        }),
        .example = "  # Inspect one path rule\n"
                   "  kelvo addon git-proxy path-rule get my-git-proxy cred-123 rule-456",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::GetGitProxyPathRule>(),
-       .positional = {"addon_name", "credential_id", "path_rule_id"}});
-  row({.use = "create ADDON CREDENTIAL_ID",
+       .positional = {"addon_name", "credential_id", "path_rule_id"}},
+      {.use = "create ADDON CREDENTIAL_ID",
        .short_ = "Create a repository path rule",
        .long_ = longHelp({
            .summary = "Create a repository path rule that grants profiles access to the repositories it matches.",
@@ -93,14 +93,11 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
                   "    --path acme/widgets \\\n"
                   "    --pattern-type exact \\\n"
                   "    --grant developers=read",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::CreateGitProxyPathRule>(),
        .positional = {"addon_name", "credential_id"},
        .flags = ruleFlags(),
-       .before = grantsIntoRule<v1::CreateGitProxyPathRuleRequest>});
-  std::vector<FlagRow> updateFlags = ruleFlags();
-  updateFlags.push_back(expectedVersion("rule", "path_rule.version"));
-  row({.use = "update ADDON CREDENTIAL_ID RULE_ID",
+       .before = grantsIntoRule<v1::CreateGitProxyPathRuleRequest>},
+      {.use = "update ADDON CREDENTIAL_ID RULE_ID",
        .short_ = "Update a repository path rule",
        .long_ = longHelp({
            .summary = "Update a repository path rule.",
@@ -117,12 +114,11 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
                   "    --path acme/widgets \\\n"
                   "    --grant developers=read-write \\\n"
                   "    --version 1",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::UpdateGitProxyPathRule>(),
        .positional = {"addon_name", "credential_id", "path_rule.id"},
        .flags = std::move(updateFlags),
-       .before = grantsIntoRule<v1::UpdateGitProxyPathRuleRequest>});
-  row({.use = "delete ADDON CREDENTIAL_ID RULE_ID",
+       .before = grantsIntoRule<v1::UpdateGitProxyPathRuleRequest>},
+      {.use = "delete ADDON CREDENTIAL_ID RULE_ID",
        .short_ = "Delete a repository path rule",
        .long_ = longHelp({
            .summary = "Delete a repository path rule.",
@@ -135,10 +131,9 @@ cli::Command newGitProxyPathRuleCmd(runtimeFactory runtime, protoPrinter print) 
        }),
        .example = "  # Delete a rule at its expected version\n"
                   "  kelvo addon git-proxy path-rule delete my-git-proxy cred-123 rule-456 --version 2",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::DeleteGitProxyPathRule>(),
        .positional = {"addon_name", "credential_id", "path_rule_id"},
-       .flags = {expectedVersion("rule", "version")}});
+       .flags = {expectedVersion("rule", "version")}}});
   return group;
 }
 

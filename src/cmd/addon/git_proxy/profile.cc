@@ -11,13 +11,13 @@ namespace kelvo::cmd {
 
 namespace v1 = kelvo::v1;
 
-cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newGitProxyProfileCmd(const CommandEnv& env) {
   cli::Command group{.use = "profile", .short_ = "Manage repository access profiles"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
   const std::string profileFields =
       "A profile is a named role group with its assigned bots (id, version, name, assigned_bot_ids); path rules "
       "reference it and bots are assigned to it.";
-  row({.use = "list ADDON",
+  addRows(group, env, {
+      {.use = "list ADDON",
        .short_ = "List repository access profiles",
        .long_ = longHelp({
            .summary = "List the repository access profiles of a Git Proxy addon instance.",
@@ -29,10 +29,9 @@ cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
        }),
        .example = "  # List the access profiles\n"
                   "  kelvo addon git-proxy profile list my-git-proxy",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::ListGitProxyAccessProfiles>(),
-       .positional = {"addon_name"}});
-  row({.use = "get ADDON PROFILE_ID",
+       .positional = {"addon_name"}},
+      {.use = "get ADDON PROFILE_ID",
        .short_ = "Get details for a repository access profile",
        .long_ = longHelp({
            .summary = "Get one repository access profile.",
@@ -44,10 +43,9 @@ cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
        }),
        .example = "  # Inspect one profile\n"
                   "  kelvo addon git-proxy profile get my-git-proxy developers",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::GetGitProxyAccessProfile>(),
-       .positional = {"addon_name", "profile_id"}});
-  row({.use = "create ADDON",
+       .positional = {"addon_name", "profile_id"}},
+      {.use = "create ADDON",
        .short_ = "Create a repository access profile",
        .long_ = longHelp({
            .summary = "Create a repository access profile.",
@@ -59,11 +57,10 @@ cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
        }),
        .example = "  # Create a profile for developer bots\n"
                   "  kelvo addon git-proxy profile create my-git-proxy --name developers",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::CreateGitProxyAccessProfile>(),
        .positional = {"addon_name"},
-       .flags = {flagString("name", "", "profile name").to("profile.name").required()}});
-  row({.use = "update ADDON PROFILE_ID",
+       .flags = {flagString("name", "", "profile name").to("profile.name").required()}},
+      {.use = "update ADDON PROFILE_ID",
        .short_ = "Update a repository access profile",
        .long_ = longHelp({
            .summary = "Rename a repository access profile.",
@@ -76,12 +73,11 @@ cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
        }),
        .example = "  # Rename a profile\n"
                   "  kelvo addon git-proxy profile update my-git-proxy developers --name maintainers --version 1",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::UpdateGitProxyAccessProfile>(),
        .positional = {"addon_name", "profile.id"},
        .flags = {flagString("name", "", "profile name").to("profile.name").required(),
-                 expectedVersion("profile", "profile.version")}});
-  row({.use = "delete ADDON PROFILE_ID",
+                 expectedVersion("profile", "profile.version")}},
+      {.use = "delete ADDON PROFILE_ID",
        .short_ = "Delete a repository access profile",
        .long_ = longHelp({
            .summary = "Delete a repository access profile.",
@@ -95,10 +91,9 @@ cli::Command newGitProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
        }),
        .example = "  # Delete a profile at its expected version\n"
                   "  kelvo addon git-proxy profile delete my-git-proxy developers --version 2",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::DeleteGitProxyAccessProfile>(),
        .positional = {"addon_name", "profile_id"},
-       .flags = {expectedVersion("profile", "version")}});
+       .flags = {expectedVersion("profile", "version")}}});
   return group;
 }
 

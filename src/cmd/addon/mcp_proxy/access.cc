@@ -21,22 +21,20 @@ Result<void> requiredTools(RowCall& call) {
 
 }  // namespace
 
-cli::Command newMCPProxyAccessCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newMCPProxyAccessCmd(const CommandEnv& env) {
   cli::Command group{.use = "access", .short_ = "Inspect effective access and readiness"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "effective ADDON BOT",
+  addRows(group, env, {
+      {.use = "effective ADDON BOT",
        .short_ = "Show a bot's effective MCP access",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::GetMCPProxyEffectiveAccess>(),
-       .positional = {"addon_name", "bot_id"}});
-  row({.use = "check ADDON BOT",
+       .positional = {"addon_name", "bot_id"}},
+      {.use = "check ADDON BOT",
        .short_ = "Check whether required MCP tools are ready",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::CheckMCPProxyReadiness>(),
        .positional = {"addon_name", "bot_id"},
        .flags = {flagStrings("tool", "required TOOL_ID or TOOL_ID@PIN_HASH (repeatable)"),
                  flagInt32("wait-ms", 0, "maximum server-side readiness wait in milliseconds").to("wait_ms")},
-       .before = requiredTools});
+       .before = requiredTools}});
   return group;
 }
 

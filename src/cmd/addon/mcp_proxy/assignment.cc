@@ -11,18 +11,16 @@ namespace kelvo::cmd {
 
 namespace v1 = kelvo::v1;
 
-void addMCPProxyAssignmentCommands(cli::Command& group, runtimeFactory runtime, protoPrinter print) {
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "assign ADDON PROFILE BOT",
+void addMCPProxyAssignmentCommands(cli::Command& group, const CommandEnv& env) {
+  addRows(group, env, {
+      {.use = "assign ADDON PROFILE BOT",
        .short_ = "Assign an MCPProxy profile to a bot's managed token",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::AssignMCPProxyBot>(),
-       .positional = {"addon_name", "profile_name", "bot_id"}});
-  row({.use = "unassign ADDON PROFILE BOT",
+       .positional = {"addon_name", "profile_name", "bot_id"}},
+      {.use = "unassign ADDON PROFILE BOT",
        .short_ = "Remove an MCPProxy profile from a bot's managed token",
-       .args = cli::Args::exact(3),
        .procedure = procedure<&v1::KelvoServiceClient::UnassignMCPProxyBot>(),
-       .positional = {"addon_name", "profile_name", "bot_id"}});
+       .positional = {"addon_name", "profile_name", "bot_id"}}});
 }
 
 }  // namespace kelvo::cmd

@@ -5,15 +5,15 @@
 
 namespace kelvo::cmd {
 
-cli::Command newMCPProxyCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newMCPProxyCmd(const CommandEnv& env) {
   cli::Command group{.use = "mcpproxy", .short_ = "Manage an MCPProxy addon instance"};
-  group.add(newMCPProxyUpstreamCmd(runtime, print));
-  group.add(newMCPProxyToolCmd(runtime, print));
-  group.add(newMCPProxySecretCmd(runtime, print));
-  group.add(newMCPProxyProfileCmd(runtime, print));
-  group.add(newMCPProxyTokenCmd(runtime, print));
-  addMCPProxyAssignmentCommands(group, runtime, print);
-  group.add(newMCPProxyAccessCmd(runtime, print));
+  group.add(newMCPProxyUpstreamCmd(env));
+  group.add(newMCPProxyToolCmd(env));
+  group.add(newMCPProxySecretCmd(env));
+  group.add(newMCPProxyProfileCmd(env));
+  group.add(newMCPProxyTokenCmd(env));
+  addMCPProxyAssignmentCommands(group, env);
+  group.add(newMCPProxyAccessCmd(env));
   return group;
 }
 

@@ -11,21 +11,19 @@
 
 #include "cli/command.h"
 #include "cmd/command_row.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
 #include "core/error.h"
 #include "kelvo/v1/mcpproxy.pb.h"
 
 namespace kelvo::cmd {
 
-cli::Command newMCPProxyCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newMCPProxyUpstreamCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newMCPProxyToolCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newMCPProxySecretCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newMCPProxyProfileCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newMCPProxyTokenCmd(runtimeFactory runtime, protoPrinter print);
-void addMCPProxyAssignmentCommands(cli::Command& group, runtimeFactory runtime, protoPrinter print);
-cli::Command newMCPProxyAccessCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newMCPProxyCmd(const CommandEnv& env);
+cli::Command newMCPProxyUpstreamCmd(const CommandEnv& env);
+cli::Command newMCPProxyToolCmd(const CommandEnv& env);
+cli::Command newMCPProxySecretCmd(const CommandEnv& env);
+cli::Command newMCPProxyProfileCmd(const CommandEnv& env);
+cli::Command newMCPProxyTokenCmd(const CommandEnv& env);
+void addMCPProxyAssignmentCommands(cli::Command& group, const CommandEnv& env);
+cli::Command newMCPProxyAccessCmd(const CommandEnv& env);
 
 // A hook setting the request's `action` to a fixed verb, for the commands
 // made from one list of verbs (upstream control, tool review).

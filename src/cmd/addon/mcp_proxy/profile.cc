@@ -24,7 +24,6 @@ template <typename Req, auto Method>
 CommandRow profileRow(const char* verb) {
   return {.use = std::string(verb) + " ADDON PROFILE",
           .short_ = std::string(verb) + " an access profile",
-          .args = cli::Args::exact(2),
           .procedure = procedure<Method>(),
           .positional = {"addon_name", "profile.name"},
           .flags = {flagStrings("upstream", "allowed upstream name (repeatable)").to("profile.upstream_names"),
@@ -34,26 +33,23 @@ CommandRow profileRow(const char* verb) {
 
 }  // namespace
 
-cli::Command newMCPProxyProfileCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newMCPProxyProfileCmd(const CommandEnv& env) {
   cli::Command group{.use = "profile", .short_ = "Manage limited-tool access profiles"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON",
+  addRows(group, env, {
+      {.use = "list ADDON",
        .short_ = "List access profiles",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxyProfiles>(),
-       .positional = {"addon_name"}});
-  row({.use = "get ADDON PROFILE",
+       .positional = {"addon_name"}},
+      {.use = "get ADDON PROFILE",
        .short_ = "Get an access profile",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::GetMCPProxyProfile>(),
-       .positional = {"addon_name", "profile_name"}});
-  row(profileRow<v1::CreateMCPProxyProfileRequest, &v1::KelvoServiceClient::CreateMCPProxyProfile>("create"));
-  row(profileRow<v1::UpdateMCPProxyProfileRequest, &v1::KelvoServiceClient::UpdateMCPProxyProfile>("update"));
-  row({.use = "delete ADDON PROFILE",
+       .positional = {"addon_name", "profile_name"}},
+      profileRow<v1::CreateMCPProxyProfileRequest, &v1::KelvoServiceClient::CreateMCPProxyProfile>("create"),
+      profileRow<v1::UpdateMCPProxyProfileRequest, &v1::KelvoServiceClient::UpdateMCPProxyProfile>("update"),
+      {.use = "delete ADDON PROFILE",
        .short_ = "Delete an access profile",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::DeleteMCPProxyProfile>(),
-       .positional = {"addon_name", "profile_name"}});
+       .positional = {"addon_name", "profile_name"}}});
   return group;
 }
 

@@ -24,26 +24,23 @@ Result<void> secretValue(RowCall& call) {
 
 }  // namespace
 
-cli::Command newMCPProxySecretCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newMCPProxySecretCmd(const CommandEnv& env) {
   cli::Command group{.use = "secret", .short_ = "Manage write-only MCPProxy secrets"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON",
+  addRows(group, env, {
+      {.use = "list ADDON",
        .short_ = "List secret references without values",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxySecrets>(),
-       .positional = {"addon_name"}});
-  row({.use = "put ADDON NAME",
+       .positional = {"addon_name"}},
+      {.use = "put ADDON NAME",
        .short_ = "Create or replace a write-only secret",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::PutMCPProxySecret>(),
        .positional = {"addon_name", "name"},
        .flags = {flagString("value-file", "", "read secret from a mode-0600 file, or - for stdin").required()},
-       .before = secretValue});
-  row({.use = "delete ADDON NAME",
+       .before = secretValue},
+      {.use = "delete ADDON NAME",
        .short_ = "Delete a secret",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::DeleteMCPProxySecret>(),
-       .positional = {"addon_name", "name"}});
+       .positional = {"addon_name", "name"}}});
   return group;
 }
 

@@ -47,45 +47,40 @@ Result<void> headersAndEnvironment(RowCall& call) {
 
 }  // namespace
 
-cli::Command newMCPProxyUpstreamCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newMCPProxyUpstreamCmd(const CommandEnv& env) {
   cli::Command group{.use = "upstream", .aliases = {"server"}, .short_ = "Manage MCP upstream servers"};
-  auto row = [&](CommandRow r) { group.add(rowCmd(std::move(r), runtime, print)); };
-  row({.use = "list ADDON",
+  addRows(group, env, {
+      {.use = "list ADDON",
        .short_ = "List MCP upstreams",
-       .args = cli::Args::exact(1),
        .procedure = procedure<&v1::KelvoServiceClient::ListMCPProxyUpstreams>(),
-       .positional = {"addon_name"}});
-  row({.use = "get ADDON UPSTREAM",
+       .positional = {"addon_name"}},
+      {.use = "get ADDON UPSTREAM",
        .short_ = "Get an MCP upstream",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::GetMCPProxyUpstream>(),
-       .positional = {"addon_name", "upstream_name"}});
-  row({.use = "create ADDON UPSTREAM",
+       .positional = {"addon_name", "upstream_name"}},
+      {.use = "create ADDON UPSTREAM",
        .short_ = "Create an MCP upstream",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::CreateMCPProxyUpstream>(),
        .positional = {"addon_name", "upstream.name"},
        .flags = addMCPProxyUpstreamFlags(true),
-       .after = headersAndEnvironment<v1::CreateMCPProxyUpstreamRequest>});
-  row({.use = "update ADDON UPSTREAM",
+       .after = headersAndEnvironment<v1::CreateMCPProxyUpstreamRequest>},
+      {.use = "update ADDON UPSTREAM",
        .short_ = "Update an MCP upstream",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::UpdateMCPProxyUpstream>(),
        .positional = {"addon_name", "upstream.name"},
        .flags = addMCPProxyUpstreamFlags(false),
-       .after = headersAndEnvironment<v1::UpdateMCPProxyUpstreamRequest>});
-  row({.use = "delete ADDON UPSTREAM",
+       .after = headersAndEnvironment<v1::UpdateMCPProxyUpstreamRequest>},
+      {.use = "delete ADDON UPSTREAM",
        .short_ = "Delete an MCP upstream",
-       .args = cli::Args::exact(2),
        .procedure = procedure<&v1::KelvoServiceClient::DeleteMCPProxyUpstream>(),
-       .positional = {"addon_name", "upstream_name"}});
+       .positional = {"addon_name", "upstream_name"}}});
   for (const char* verb : {"enable", "disable", "restart", "refresh", "quarantine", "unquarantine"}) {
-    row({.use = std::string(verb) + " ADDON UPSTREAM",
-         .short_ = std::string(verb) + " an MCP upstream",
-         .args = cli::Args::exact(2),
-         .procedure = procedure<&v1::KelvoServiceClient::ControlMCPProxyUpstream>(),
-         .positional = {"addon_name", "upstream_name"},
-         .before = mcpProxyAction<v1::ControlMCPProxyUpstreamRequest>(verb)});
+    group.add(rowCmd({.use = std::string(verb) + " ADDON UPSTREAM",
+                      .short_ = std::string(verb) + " an MCP upstream",
+                      .procedure = procedure<&v1::KelvoServiceClient::ControlMCPProxyUpstream>(),
+                      .positional = {"addon_name", "upstream_name"},
+                      .before = mcpProxyAction<v1::ControlMCPProxyUpstreamRequest>(verb)},
+                     env));
   }
   return group;
 }

@@ -23,25 +23,23 @@ std::string assignmentHelp(const std::string& verb, const std::string& effect) {
 
 }  // namespace
 
-cli::Command newSSHAssignmentCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newSSHAssignmentCmd(const CommandEnv& env) {
   cli::Command assignment{.use = "assignment", .short_ = "Assign bot reachability through the JumpHost"};
-  auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
-  row(assignment, {.use = "assign ADDON BOT_ID",
-                   .short_ = "Make a bot reachable through the JumpHost",
-                   .long_ = assignmentHelp("Add", "the bot becomes reachable through the JumpHost"),
-                   .example = "  # Make a bot reachable through the JumpHost named ssh\n"
-                              "  kelvo addon ssh assignment assign ssh my-bot",
-                   .args = cli::Args::exact(2),
-                   .procedure = procedure<&v1::KelvoServiceClient::AssignSSHBot>(),
-                   .positional = {"addon_name", "bot_id"}});
-  row(assignment, {.use = "unassign ADDON BOT_ID",
-                   .short_ = "Remove a bot from the JumpHost",
-                   .long_ = assignmentHelp("Remove", "the bot is no longer reachable through the JumpHost"),
-                   .example = "  # Remove a bot from the JumpHost named ssh\n"
-                              "  kelvo addon ssh assignment unassign ssh my-bot",
-                   .args = cli::Args::exact(2),
-                   .procedure = procedure<&v1::KelvoServiceClient::UnassignSSHBot>(),
-                   .positional = {"addon_name", "bot_id"}});
+  addRows(assignment, env, {
+      {.use = "assign ADDON BOT_ID",
+       .short_ = "Make a bot reachable through the JumpHost",
+       .long_ = assignmentHelp("Add", "the bot becomes reachable through the JumpHost"),
+       .example = "  # Make a bot reachable through the JumpHost named ssh\n"
+                  "  kelvo addon ssh assignment assign ssh my-bot",
+       .procedure = procedure<&v1::KelvoServiceClient::AssignSSHBot>(),
+       .positional = {"addon_name", "bot_id"}},
+      {.use = "unassign ADDON BOT_ID",
+       .short_ = "Remove a bot from the JumpHost",
+       .long_ = assignmentHelp("Remove", "the bot is no longer reachable through the JumpHost"),
+       .example = "  # Remove a bot from the JumpHost named ssh\n"
+                  "  kelvo addon ssh assignment unassign ssh my-bot",
+       .procedure = procedure<&v1::KelvoServiceClient::UnassignSSHBot>(),
+       .positional = {"addon_name", "bot_id"}}});
   return assignment;
 }
 

@@ -28,37 +28,32 @@ std::vector<FlagRow> keyFlags() {
 
 }  // namespace
 
-cli::Command newSSHKeyCmd(runtimeFactory runtime, protoPrinter print) {
+cli::Command newSSHKeyCmd(const CommandEnv& env) {
   cli::Command key{.use = "key", .aliases = {"keys"}, .short_ = "Manage external SSH public keys"};
-  auto row = [&](cli::Command& parent, CommandRow r) { parent.add(rowCmd(std::move(r), runtime, print)); };
-  row(key, {.use = "list ADDON",
-            .args = cli::Args::exact(1),
-            .procedure = procedure<&v1::KelvoServiceClient::ListSSHKeys>(),
-            .positional = {"addon_name"}});
-  row(key, {.use = "get ADDON KEY_ID",
-            .args = cli::Args::exact(2),
-            .procedure = procedure<&v1::KelvoServiceClient::GetSSHKey>(),
-            .positional = {"addon_name", "key_id"}});
-  row(key, {.use = "add ADDON",
-            .args = cli::Args::exact(1),
-            .procedure = procedure<&v1::KelvoServiceClient::CreateSSHKey>(),
-            .positional = {"addon_name"},
-            .flags = keyFlags(),
-            .before = publicKeyIntoRequest<v1::CreateSSHKeyRequest>});
   std::vector<FlagRow> replaceFlags = keyFlags();
   replaceFlags.push_back(expectedVersion("key", "key.version"));
-  row(key, {.use = "replace ADDON KEY_ID",
-            .args = cli::Args::exact(2),
-            .procedure = procedure<&v1::KelvoServiceClient::UpdateSSHKey>(),
-            .positional = {"addon_name", "key.id"},
-            .flags = std::move(replaceFlags),
-            .before = publicKeyIntoRequest<v1::UpdateSSHKeyRequest>});
-  row(key, {.use = "remove ADDON KEY_ID",
-            .aliases = {"delete"},
-            .args = cli::Args::exact(2),
-            .procedure = procedure<&v1::KelvoServiceClient::DeleteSSHKey>(),
-            .positional = {"addon_name", "key_id"},
-            .flags = {expectedVersion("key", "version")}});
+  addRows(key, env, {
+      {.use = "list ADDON",
+       .procedure = procedure<&v1::KelvoServiceClient::ListSSHKeys>(),
+       .positional = {"addon_name"}},
+      {.use = "get ADDON KEY_ID",
+       .procedure = procedure<&v1::KelvoServiceClient::GetSSHKey>(),
+       .positional = {"addon_name", "key_id"}},
+      {.use = "add ADDON",
+       .procedure = procedure<&v1::KelvoServiceClient::CreateSSHKey>(),
+       .positional = {"addon_name"},
+       .flags = keyFlags(),
+       .before = publicKeyIntoRequest<v1::CreateSSHKeyRequest>},
+      {.use = "replace ADDON KEY_ID",
+       .procedure = procedure<&v1::KelvoServiceClient::UpdateSSHKey>(),
+       .positional = {"addon_name", "key.id"},
+       .flags = std::move(replaceFlags),
+       .before = publicKeyIntoRequest<v1::UpdateSSHKeyRequest>},
+      {.use = "remove ADDON KEY_ID",
+       .aliases = {"delete"},
+       .procedure = procedure<&v1::KelvoServiceClient::DeleteSSHKey>(),
+       .positional = {"addon_name", "key_id"},
+       .flags = {expectedVersion("key", "version")}}});
   return key;
 }
 

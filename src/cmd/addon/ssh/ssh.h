@@ -5,14 +5,13 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cmd/printer.h"
-#include "cmd/runtime_factory.h"
+#include "cmd/command_env.h"
 #include "core/error.h"
 
 namespace kelvo::cmd {
 
-cli::Command newSSHCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newSSHKeyCmd(runtimeFactory runtime, protoPrinter print);
-cli::Command newSSHAssignmentCmd(runtimeFactory runtime, protoPrinter print);
+cli::Command newSSHCmd(const CommandEnv& env);
+cli::Command newSSHKeyCmd(const CommandEnv& env);
+cli::Command newSSHAssignmentCmd(const CommandEnv& env);
 
 }  // namespace kelvo::cmd
