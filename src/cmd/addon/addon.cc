@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "cmd/command_row.h"
 #include "cmd/addon/git_proxy/git_proxy.h"
 #include "cmd/addon/mcp_proxy/mcp_proxy.h"
 #include "cmd/addon/ssh/ssh.h"
+#include "cmd/command_row.h"
 #include "cmd/workload_shell.h"
 #include "core/quote.h"
 #include "kelvo/v1/api.pb.h"

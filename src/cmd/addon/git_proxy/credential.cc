@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "cmd/command_row.h"
 #include "cmd/addon/help_items.h"
+#include "cmd/command_row.h"
 #include "cmd/secret_input.h"
 
 namespace kelvo::cmd {

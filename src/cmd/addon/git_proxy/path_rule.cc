@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "cmd/command_row.h"
 #include "cmd/addon/git_proxy/git_proxy.h"
 #include "cmd/addon/help_items.h"
+#include "cmd/command_row.h"
 #include "core/quote.h"
 
 namespace kelvo::cmd {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "cmd/command_row.h"
 #include "cmd/addon/mcp_proxy/mcp_proxy.h"
+#include "cmd/command_row.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::cmd {
