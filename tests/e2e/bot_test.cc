@@ -161,9 +161,9 @@ TEST_F(BotCmd, WaitEndsOnPermissionErrorAndOnTimeout) {
   EXPECT_EQ(requests("GetBot").size(), 1u) << "no query once the deadline has passed";
 
   create("steady");
-  auto r = kelvo({"bot", "wait", "steady", "--for", "Failed", "--timeout", "3s"});
-  expectFailure(r, "timeout (3s) reached waiting for bot \"steady\" to reach failed\n");
-  EXPECT_GE(requests("GetBot").size(), 3u) << "at least two polls before the 3 s ran out";
+  auto r = kelvo({"bot", "wait", "steady", "--for", "Failed", "--timeout", "300ms"});
+  expectFailure(r, "timeout (300ms) reached waiting for bot \"steady\" to reach failed\n");
+  EXPECT_GE(requests("GetBot").size(), 3u) << "at least two polls before the 300 ms ran out";
 }
 
 // Records with every field, many of them: the answer comes gzip-compressed

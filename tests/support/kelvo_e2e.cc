@@ -17,6 +17,9 @@ std::map<std::string, std::string> KelvoSimTest::simEnv(const std::string& token
   auto env = homeEnv();
   env["KELVO_BASE_URL"] = sim_.baseUrl();
   env["KELVO_TOKEN"] = token;
+  // The waits poll kelvo-sim, whose clock the tests move: a query every
+  // 2 seconds of real time would only slow them down.
+  env["KELVO_BOT_POLL_INTERVAL"] = "50ms";
   return env;
 }
 

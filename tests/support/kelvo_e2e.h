@@ -27,7 +27,8 @@ class KelvoSimTest : public ::testing::Test {
 
   // HOME and KELVO_CONFIG: where every run starts from.
   std::map<std::string, std::string> homeEnv() const;
-  // homeEnv() with the simulator's address and `token`.
+  // homeEnv() with the simulator's address and `token`, and bot waits that
+  // poll every 50 ms.
   std::map<std::string, std::string> simEnv(const std::string& token) const;
   // The kelvo binary with `args` in `env`, `input` on standard input.
   ProcResult runKelvo(std::vector<std::string> args, const std::map<std::string, std::string>& env,
