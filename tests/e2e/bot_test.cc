@@ -29,11 +29,6 @@ class BotCmd : public kelvo::testing::KelvoSimTest {
 
   ProcResult kelvo(std::vector<std::string> args) { return kelvoAs(token_, std::move(args)); }
 
-  void fault(const std::string& procedure, const std::string& code, const std::string& message, int count = 1) {
-    json f = {{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", count}};
-    ASSERT_EQ(sim_.control("POST", "faults", f.dump()).status, 200);
-  }
-
   void create(const std::string& name) {
     auto r = kelvo({"bot", "create", "--name", name});
     ASSERT_EQ(r.status, 0) << r.err;

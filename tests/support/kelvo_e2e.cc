@@ -56,6 +56,15 @@ void KelvoSimTest::awaitRequests(const std::string& procedure, size_t count) con
   }
 }
 
+void KelvoSimTest::planFault(const nlohmann::json& fault) const {
+  ASSERT_EQ(sim_.control("POST", "faults", fault.dump()).status, 200) << fault.dump();
+}
+
+void KelvoSimTest::fault(const std::string& procedure, const std::string& code, const std::string& message,
+                         int count) const {
+  planFault({{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", count}});
+}
+
 void KelvoSimTest::advanceClock(std::chrono::milliseconds by) const {
   ASSERT_EQ(sim_.control("POST", "clock/advance", nlohmann::json{{"ms", by.count()}}.dump()).status, 200);
 }

@@ -48,6 +48,11 @@ class KelvoSimTest : public ::testing::Test {
   // (checked every few milliseconds, for at most 30 seconds), so a test
   // acts on a command's progress instead of sleeping through it.
   void awaitRequests(const std::string& procedure, size_t count) const;
+  // Plans a fault of the simulator (its body as the control API takes it:
+  // a procedure or a path, and what goes wrong).
+  void planFault(const nlohmann::json& fault) const;
+  // The next `count` calls of `procedure` fail with `code` and `message`.
+  void fault(const std::string& procedure, const std::string& code, const std::string& message, int count = 1) const;
   // Moves the simulator's clock on: installs, deletions and token lifetimes
   // follow at once.
   void advanceClock(std::chrono::milliseconds by) const;
