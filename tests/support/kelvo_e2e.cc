@@ -40,6 +40,20 @@ std::unique_ptr<LiveProcess> KelvoSimTest::startKelvoAs(const std::string& token
   return std::make_unique<LiveProcess>(args, simEnv(token));
 }
 
+std::string KelvoSimTest::contextFile(const std::string& name, const std::string& userLines) const {
+  return "apiVersion: v1\nkind: Config\ncurrent-context: " + name + "\nclusters:\n- name: " + name +
+         "\n  cluster:\n    server: " + sim_.baseUrl() + "\ncontexts:\n- name: " + name + "\n  context:\n    cluster: " +
+         name + "\n    user: " + name + "\nusers:\n- name: " + name + "\n" + userLines;
+}
+
+KelvoSimTest::SignIn KelvoSimTest::issueSignIn(const kelvo::Time& expiry) const {
+  nlohmann::json issued = nlohmann::json::parse(sim_.control("POST", "tokens/issue", "{}").body);
+  SignIn in{.access = issued["access_token"], .refresh = issued["refresh_token"], .userLines = ""};
+  in.userLines = "  user:\n    token: " + in.access + "\n    refresh-token: " + in.refresh +
+                 "\n    expiry: " + expiry.formatRFC3339Nano() + "\n";
+  return in;
+}
+
 std::vector<nlohmann::json> KelvoSimTest::journal(const std::string& path) const {
   return journalEntries(sim_, path);
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/time.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -40,6 +41,16 @@ class KelvoSimTest : public ::testing::Test {
   std::unique_ptr<LiveProcess> startKelvoAs(const std::string& token, std::vector<std::string> args) const;
 
   std::string configPath() const { return home_.str("config.yaml"); }
+  // A configuration file with one context, the current one, named `name`,
+  // at the simulator's address, its user's entry `userLines` ("  user:\n
+  // token: ...\n").
+  std::string contextFile(const std::string& name, const std::string& userLines) const;
+  // A sign-in as `auth login` saves one: a fresh token pair from the
+  // simulator, and the user's entry holding it with the expiry given.
+  struct SignIn {
+    std::string access, refresh, userLines;
+  };
+  SignIn issueSignIn(const kelvo::Time& expiry) const;
   // The simulator's journal entries of one path, and the request messages
   // of one procedure (see sim_journal.h).
   std::vector<nlohmann::json> journal(const std::string& path) const;

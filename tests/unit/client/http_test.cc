@@ -8,6 +8,7 @@
 #include "core/build_info.h"
 #include "support/env_guard.h"
 #include "unit/client/direct_options.h"
+#include "support/loopback_listener.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::client {
@@ -164,7 +165,7 @@ TEST(HttpClientTest, StopsAfterTenRedirects) {
 }
 
 TEST(HttpClientTest, TransportFailuresReadLikeGo) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unusedPort());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
   HttpClient http(direct());
 
   auto r = http.send(Context::background(), {.method = "POST", .url = refused + "/x"});
@@ -198,7 +199,7 @@ TEST(HttpClientTest, TransportFailuresCarryTheirKind) {
     std::string why;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(testing::unusedPort()), ErrorKind::ConnectionRefused, "nothing listens"},
+      {"http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort()), ErrorKind::ConnectionRefused, "nothing listens"},
       {"https://" + plain, ErrorKind::Tls, "a plain HTTP server makes no TLS handshake"},
       {"http://" + plain + "/nothing", ErrorKind::EndOfStream, "closed without an answer"},
       {"http://" + plain + "/short", ErrorKind::EndOfStream, "the body cut short"},

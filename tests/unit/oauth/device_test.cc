@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "oauth/device.h"
+#include "support/loopback_listener.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::oauth {
@@ -166,7 +167,7 @@ TEST(PollDeviceToken, GivesUpAfterTheLifetime) {
 }
 
 TEST(PollDeviceToken, TransportFailuresAreRetriedUntilTheContextEnds) {
-  std::string url = "http://127.0.0.1:" + std::to_string(client::testing::unusedPort());
+  std::string url = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
   auto start = std::chrono::steady_clock::now();
   auto tok = PollDeviceToken(Context::background().withTimeout(1500ms), url, "dc", 1, 600);
   ASSERT_FALSE(tok);
