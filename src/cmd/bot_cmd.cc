@@ -36,9 +36,10 @@ Result<void> waitForCreated(RowCall& call, const Message& created) {
     if (auto bots = client.ListBots(call.rt->ctx, list); bots && bots->bots_size() > 0)
       name = bots->bots(bots->bots_size() - 1).meta().name();
   }
+  TRY(Duration pollInterval, botPollInterval());
   output::ProgressLine progress(call.inv.err, call.inv.errTerminal);
   TRY(std::optional<v1::Bot> bot, waitForBot(call.rt->ctx, client, name, "", "ready", call.flags.duration("timeout"),
-                                             kBotPollInterval, &progress));
+                                             pollInterval, &progress));
   progress.clear();
   // Only a wait for "deleted" ends without a bot.
   return call.print(call.inv.out, bot.value_or(v1::Bot()));
@@ -68,11 +69,12 @@ cli::Command newBotWaitCmd(const CommandEnv& env) {
       .short_ = "Wait for a bot to reach a specific condition",
       .args = cli::Args::exact(1),
       .run = [f, runtime = env.runtime, print = env.print](cli::Invocation& inv) -> Result<void> {
+        TRY(Duration pollInterval, botPollInterval());
         TRY(RuntimeHandle rt, runtime(inv));
         const std::string& name = inv.args[0];
         output::ProgressLine progress(inv.err, inv.errTerminal);
         TRY(std::optional<v1::Bot> bot, waitForBot(rt.ctx, rt.runtime->Kelvo, name, f->ns, f->forCondition, f->timeout,
-                                                   kBotPollInterval, &progress));
+                                                   pollInterval, &progress));
         progress.clear();
         if (bot) return print(inv.out, *bot);
         // Gone: there is no message to print, whatever --output asks for.

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/env.h"
 #include "core/quote.h"
 #include "core/strings_fold.h"
 #include "core/text.h"
@@ -19,6 +22,16 @@ Clock::time_point deadlineAfter(Clock::time_point now, Duration d) {
 }
 
 }  // namespace
+
+Result<Duration> botPollInterval() {
+  const std::string value = getEnv(kBotPollVariable);
+  if (value.empty()) return kBotPollInterval;
+  auto d = parseDuration(value);
+  if (!d) return fail(Error::wrap(fmt::format("invalid {}", kBotPollVariable), std::move(d.error())));
+  if (*d < std::chrono::milliseconds(1) || *d > std::chrono::hours(1))
+    return failf("invalid {}: {} is not between 1ms and 1h", kBotPollVariable, goQuote(value));
+  return *d;
+}
 
 std::string botWaitStatus(const std::string& name, const std::string& condition, const v1::Bot* bot) {
   std::string line = "Waiting for bot " + goQuote(name) + " to reach " + condition + ": ";

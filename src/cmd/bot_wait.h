@@ -19,6 +19,14 @@ namespace kelvo::cmd {
 
 // The pause between two GetBot queries.
 inline constexpr Duration kBotPollInterval = std::chrono::seconds(2);
+// Shortens (or lengthens) that pause, as a Go duration from 1ms to 1h, so the
+// end-to-end tests of a wait need not spend seconds on it.
+inline constexpr const char* kBotPollVariable = "KELVO_BOT_POLL_INTERVAL";
+
+// The pause the commands wait between queries: kBotPollInterval, or the
+// variable's value ("invalid KELVO_BOT_POLL_INTERVAL: ..." when it is not a
+// duration in that range).
+Result<Duration> botPollInterval();
 
 // Whether the bot is ready: lifecycle state "running", phase "running" or
 // "ready", and no Helm release health or one whose phase is "ready" or

@@ -82,11 +82,13 @@ Result<DeviceAuthResponse> readDeviceAuthResponse(std::string_view body) {
 
 Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseURL, const std::string& deviceCode,
                                    std::int64_t interval, std::int64_t lifetime,
-                                   const std::function<void(std::string_view state)>& onWait) {
+                                   const std::function<void(std::string_view state)>& onWait,
+                                   const DevicePollPause& pause) {
   if (lifetime <= 0) lifetime = kDefaultLifetimeSeconds;
   auto waitingBecause = [&](std::string_view state) {
     if (onWait) onWait(state);
   };
+  auto sleep = [&](std::int64_t n) { return pause ? pause(ctx, seconds(n)) : ctx.sleep(seconds(n)); };
   const Clock::time_point deadline = Clock::now() + seconds(lifetime);
   std::int64_t wait = interval > 0 ? interval : kDefaultIntervalSeconds;
   const std::string url = tokenEndpoint(baseURL);
@@ -101,20 +103,20 @@ Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseUR
     // ends the wait at once and is reported at the top of the loop.
     if (!resp) {
       waitingBecause("no answer, trying again");
-      (void)ctx.sleep(seconds(wait));
+      (void)sleep(wait);
       continue;
     }
     if (resp->status != 200) {
       auto [error, description] = readPollingError(resp->body);
       if (error == "authorization_pending") {
         waitingBecause("pending");
-        (void)ctx.sleep(seconds(wait));
+        (void)sleep(wait);
         continue;
       }
       if (error == "slow_down") {
         wait = std::min(wait + kSlowDownSeconds, kMaxSeconds);
         waitingBecause("pending, polling more slowly");
-        (void)ctx.sleep(seconds(wait));
+        (void)sleep(wait);
         continue;
       }
       if (error == "access_denied") return fail("authorization was denied by the user");

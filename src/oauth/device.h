@@ -46,8 +46,12 @@ Result<DeviceAuthResponse> readDeviceAuthResponse(std::string_view body);
 // without `expires_in`, so such a token is refreshed at its first use.
 // `onWait`, when given, hears the state of the request before each wait
 // ("pending", "pending, polling more slowly", "no answer, trying again").
+// `pause`, when given, takes the place of `ctx.sleep` for each wait, so a
+// test can see the waits without spending them.
+using DevicePollPause = std::function<Result<void>(const Context& ctx, Clock::duration wait)>;
 Result<OAuthToken> PollDeviceToken(const Context& ctx, const std::string& baseURL, const std::string& deviceCode,
                                    std::int64_t interval, std::int64_t lifetime,
-                                   const std::function<void(std::string_view state)>& onWait = {});
+                                   const std::function<void(std::string_view state)>& onWait = {},
+                                   const DevicePollPause& pause = {});
 
 }  // namespace kelvo::oauth

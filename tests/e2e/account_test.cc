@@ -7,41 +7,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process.h"
-#include "support/sim_process.h"
+#include "support/kelvo_e2e.h"
 
 namespace {
 
 using kelvo::testing::ProcResult;
-using kelvo::testing::runProcess;
-using kelvo::testing::SimProcess;
-using kelvo::testing::TempDir;
 using json = nlohmann::json;
 
-class Account : public ::testing::Test {
+class Account : public kelvo::testing::KelvoSimTest {
  protected:
-  ProcResult kelvo(std::vector<std::string> args, const std::string& token) {
-    args.insert(args.begin(), kelvo::testing::kelvoBin());
-    return runProcess({.argv = args,
-                       .env = {{"HOME", home_.str()},
-                               {"KELVO_CONFIG", home_.str("config.yaml")},
-                               {"KELVO_TOKEN", token},
-                               {"KELVO_BASE_URL", sim_.baseUrl()}}});
-  }
+  Account() : KelvoSimTest({"--provision-time", "0s"}) {}
+
+  ProcResult kelvo(std::vector<std::string> args, const std::string& token) { return kelvoAs(token, std::move(args)); }
   ProcResult kelvo(std::vector<std::string> args) { return kelvo(std::move(args), user_); }
 
-  std::vector<json> requests(const std::string& procedure) {
-    std::vector<json> out;
-    json journal = json::parse(sim_.control("GET", "journal").body);
-    for (const auto& e : journal["entries"])
-      if (e.value("path", "") == "/kelvo.v1.KelvoService/" + procedure) out.push_back(e["request"]);
-    return out;
-  }
-
-  void fault(const std::string& body) { ASSERT_EQ(sim_.control("POST", "faults", body).status, 200); }
-
-  SimProcess sim_{{"--provision-time", "0s"}};
-  TempDir home_;
   std::string user_ = sim_.issueToken();
 };
 
@@ -131,21 +110,23 @@ TEST_F(Account, NetworkUsageRangeAndPlaceholder) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], json::parse(R"({"start_time":"2026-11-01T10:00:00Z","end_time":"2026-11-01T10:00:00.5Z"})"));
 
-  // Accounting out, or slower than the call's 5 seconds: a placeholder, exit 0.
+  // Accounting out: a placeholder, exit 0, in each format. The call's own
+  // 5-second limit ends in the same placeholder (NetworkFaults, against a
+  // server that never answers).
   const std::string placeholder =
       "{\n  \"measurementBoundary\": \"Pod traffic\",\n  \"status\": \"NETWORK_USAGE_STATUS_TEMPORARILY_UNAVAILABLE\"\n}\n";
-  fault(R"({"procedure":"GetNetworkUsage","error":{"code":"unavailable","message":"accounting down"}})");
+  fault("GetNetworkUsage", "unavailable", "accounting down", 2);
   auto down = kelvo({"account", "network-usage"});
   EXPECT_EQ(down.status, 0) << down.err;
-  EXPECT_EQ(json::parse(down.out), json::parse(placeholder));
-  fault(R"({"procedure":"GetNetworkUsage","delay_ms":8000})");
-  auto slow = kelvo({"account", "network-usage"});
-  EXPECT_EQ(slow.status, 0) << slow.err;
-  EXPECT_EQ(json::parse(slow.out), json::parse(placeholder));
+  EXPECT_EQ(down.out, placeholder);
+  auto downText = kelvo({"account", "network-usage", "-o", "text"});
+  EXPECT_EQ(downText.status, 0) << downText.err;
+  EXPECT_EQ(downText.out, "Network usage: N/A (temporarily unavailable)\n");
   auto text = kelvo({"account", "network-usage", "-o", "text"});
   EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "Network usage: N/A (no measurement available)\n");
 
-  fault(R"({"procedure":"GetNetworkUsage","error":{"code":"permission_denied","message":"no"}})");
+  fault("GetNetworkUsage", "permission_denied", "no");
   auto denied = kelvo({"account", "network-usage"});
   EXPECT_EQ(denied.status, 1);
   EXPECT_EQ(denied.err, "permission_denied: no\n");

@@ -30,11 +30,6 @@ class ApplyCmd : public kelvo::testing::KelvoSimTest {
     return kelvo({"apply", "-f", path});
   }
 
-  void fault(const std::string& procedure, const std::string& code, const std::string& message) {
-    json f = {{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", 1}};
-    ASSERT_EQ(sim_.control("POST", "faults", f.dump()).status, 200);
-  }
-
   // TCP connections the simulator has accepted, this question's own included.
   int acceptedConnections() const { return json::parse(sim_.control("GET", "connections").body)["accepted"]; }
 

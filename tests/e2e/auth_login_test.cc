@@ -189,24 +189,6 @@ TEST_F(AuthLogin, DeviceLoginDeniedOrExpired) {
   }
 }
 
-TEST_F(AuthLogin, SlowDownWidensThePollingIntervalForGood) {
-  SimProcess sim({"--auto-approve", "--device-interval", "1"});
-  planTokenAnswer(sim, 400, {{"error", "slow_down"}});
-  planTokenAnswer(sim, 400, {{"error", "authorization_pending"}});
-  auto r = kelvo({"auth", "login", "--no-browser", "--base-url", sim.baseUrl()});
-  ASSERT_EQ(r.status, 0) << r.err;
-
-  auto polls = tokenRequests(sim, "urn:ietf:params:oauth:grant-type:device_code");
-  ASSERT_EQ(polls.size(), 3u);
-  auto at = [&](size_t i) { return kelvo::Time::parseRFC3339(polls[i]["time"].get<std::string>())->instant(); };
-  // One second, plus five after the slow_down, kept for the next poll too.
-  EXPECT_GE(at(1) - at(0), 6s);
-  EXPECT_LT(at(1) - at(0), 8s);
-  EXPECT_GE(at(2) - at(1), 6s);
-  EXPECT_LT(at(2) - at(1), 8s);
-  expectWhoAmIWorks();
-}
-
 TEST_F(AuthLogin, BrowserCallbackMovesPastATakenPort) {
   SimProcess sim({"--auto-approve"});
   // Another program holds the first port (if nothing else does already).

@@ -28,12 +28,7 @@ class AuthWhoAmI : public kelvo::testing::KelvoSimTest {
   }
 
   // Saves context "sim" with the given user entry lines.
-  void saveContext(const std::string& userLines) {
-    writeFile(configPath(), "apiVersion: v1\nkind: Config\ncurrent-context: sim\n"
-                            "clusters:\n- name: sim\n  cluster:\n    server: " + sim_.baseUrl() + "\n"
-                            "contexts:\n- name: sim\n  context:\n    cluster: sim\n    user: sim\n"
-                            "users:\n- name: sim\n" + userLines);
-  }
+  void saveContext(const std::string& userLines) { writeFile(configPath(), contextFile("sim", userLines)); }
 };
 
 // `auth whoami` succeeded quietly and printed the identity alone.
@@ -59,10 +54,11 @@ TEST_F(AuthWhoAmI, EnvironmentTokenNeedsNoSavedContext) {
 }
 
 TEST_F(AuthWhoAmI, ExpiringTokenIsRefreshedAndSavedBeforeTheCall) {
-  json issued = json::parse(sim_.control("POST", "tokens/issue", "{}").body);
-  std::string access = issued["access_token"], refresh = issued["refresh_token"];
-  std::string soon = kelvo::Time::now().add(10s).formatRFC3339Nano();
-  saveContext("  user:\n    token: " + access + "\n    refresh-token: " + refresh + "\n    expiry: " + soon + "\n");
+  const kelvo::Time soonTime = kelvo::Time::now().add(10s);
+  const std::string soon = soonTime.formatRFC3339Nano();
+  const SignIn signIn = issueSignIn(soonTime);
+  const std::string &access = signIn.access, &refresh = signIn.refresh;
+  saveContext(signIn.userLines);
 
   auto r = kelvo({"auth", "whoami", "--idempotency-key", "k-1", "--request-id", "req-1"});
   expectWhoAmI(r);

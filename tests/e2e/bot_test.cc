@@ -29,11 +29,6 @@ class BotCmd : public kelvo::testing::KelvoSimTest {
 
   ProcResult kelvo(std::vector<std::string> args) { return kelvoAs(token_, std::move(args)); }
 
-  void fault(const std::string& procedure, const std::string& code, const std::string& message, int count = 1) {
-    json f = {{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", count}};
-    ASSERT_EQ(sim_.control("POST", "faults", f.dump()).status, 200);
-  }
-
   void create(const std::string& name) {
     auto r = kelvo({"bot", "create", "--name", name});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -161,9 +156,9 @@ TEST_F(BotCmd, WaitEndsOnPermissionErrorAndOnTimeout) {
   EXPECT_EQ(requests("GetBot").size(), 1u) << "no query once the deadline has passed";
 
   create("steady");
-  auto r = kelvo({"bot", "wait", "steady", "--for", "Failed", "--timeout", "3s"});
-  expectFailure(r, "timeout (3s) reached waiting for bot \"steady\" to reach failed\n");
-  EXPECT_GE(requests("GetBot").size(), 3u) << "at least two polls before the 3 s ran out";
+  auto r = kelvo({"bot", "wait", "steady", "--for", "Failed", "--timeout", "300ms"});
+  expectFailure(r, "timeout (300ms) reached waiting for bot \"steady\" to reach failed\n");
+  EXPECT_GE(requests("GetBot").size(), 3u) << "at least two polls before the 300 ms ran out";
 }
 
 // Records with every field, many of them: the answer comes gzip-compressed

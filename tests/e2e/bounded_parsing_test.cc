@@ -10,11 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/peak_memory.h"
 #include "support/process.h"
 #include "support/raw_http_server.h"
 
@@ -28,13 +28,8 @@ using kelvo::testing::RawReply;
 using kelvo::testing::TempDir;
 
 // What the process may hold per byte of input: the input itself, the read
-// buffer it grew in, and nothing in proportion to the nesting. The address
-// sanitizer's shadow memory and the freed blocks it holds back take more.
-#ifdef __SANITIZE_ADDRESS__
-constexpr long kBytesPerInputByte = 16;
-#else
-constexpr long kBytesPerInputByte = 4;
-#endif
+// buffer it grew in, and nothing in proportion to the nesting.
+constexpr long kBytesPerInputByte = kelvo::testing::memoryBoundKiB(4, 16);
 
 constexpr std::size_t kSize = 4 << 20;  // a few megabytes of nesting
 
@@ -77,9 +72,8 @@ class BoundedParsing : public ::testing::Test {
     EXPECT_EQ(r.status, 1) << what << ": " << r.err.substr(0, 300);
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(r.err, err) << what;
-    EXPECT_LT(r.peakRssKiB, boundKiB) << what;
-    std::cout << what << ": " << inputBytes / 1024 << " KiB, peak resident memory " << r.peakRssKiB / 1024
-              << " MiB (--version: " << baseKiB / 1024 << " MiB)\n";
+    kelvo::testing::expectPeakMemoryBelow(r, boundKiB, what + ": " + std::to_string(inputBytes / 1024) + " KiB",
+                                          " (--version: " + std::to_string(baseKiB / 1024) + " MiB)");
   }
 
   TempDir home_;

@@ -12,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/time.h"
 #include "support/kelvo_e2e.h"
+#include "support/loopback_listener.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -31,19 +30,6 @@ using json = nlohmann::json;
 using Env = std::map<std::string, std::string>;
 
 constexpr const char* kNoFilesDirective = "Completion ended with directive: ShellCompDirectiveNoFileComp\n";
-
-// A loopback port nothing listens on.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 class Completion : public kelvo::testing::KelvoSimTest {
  protected:
@@ -172,19 +158,12 @@ TEST_F(Completion, WhatTheShellIsHandedIsInertAndTypableNamesStillComplete) {
 
 TEST_F(Completion, OffersNothingWithoutAWorkingSignInAndTellsOnlyTheDebugLog) {
   ok({"bot", "create", "--name", "alpha"});
-  json issued = json::parse(sim_.control("POST", "tokens/issue", "{}").body);
-  const std::string savedConfig =
-      "apiVersion: v1\nkind: Config\ncurrent-context: sim\n"
-      "clusters:\n- name: sim\n  cluster:\n    server: " + sim_.baseUrl() + "\n"
-      "contexts:\n- name: sim\n  context:\n    cluster: sim\n    user: sim\n"
-      "users:\n- name: sim\n  user:\n    token: " + issued["access_token"].get<std::string>() +
-      "\n    refresh-token: " + issued["refresh_token"].get<std::string>() +
-      "\n    expiry: " + kelvo::Time::now().add(-1h).formatRFC3339Nano() + "\n";
+  const std::string savedConfig = contextFile("sim", issueSignIn(kelvo::Time::now().add(-1h)).userLines);
 
   Env nobody = homeEnv();
   nobody["KELVO_BASE_URL"] = sim_.baseUrl();
   Env down = simEnv(token_);
-  down["KELVO_BASE_URL"] = "http://127.0.0.1:" + std::to_string(closedPort());
+  down["KELVO_BASE_URL"] = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
 
   struct Case {
     const char* what;

@@ -37,14 +37,7 @@ class ConfigConcurrency : public kelvo::testing::KelvoSimTest {
   // Context "shared" signed in with a fresh token pair whose access token
   // the file says has expired.
   void saveExpiredSignIn() {
-    json issued = json::parse(sim_.control("POST", "tokens/issue", "{}").body);
-    std::string past = kelvo::Time::now().add(-1min).formatRFC3339Nano();
-    writeFile(configPath(), "apiVersion: v1\nkind: Config\ncurrent-context: shared\n"
-                            "clusters:\n- name: shared\n  cluster:\n    server: " + sim_.baseUrl() + "\n"
-                            "contexts:\n- name: shared\n  context:\n    cluster: shared\n    user: shared\n"
-                            "users:\n- name: shared\n  user:\n    token: " + issued["access_token"].get<std::string>() +
-                            "\n    refresh-token: " + issued["refresh_token"].get<std::string>() +
-                            "\n    expiry: " + past + "\n");
+    writeFile(configPath(), contextFile("shared", issueSignIn(kelvo::Time::now().add(-1min)).userLines));
   }
 
   ProcResult kelvo(std::vector<std::string> args, const std::string& input = "") const {

@@ -57,7 +57,7 @@ TEST_F(GitProxy, CredentialsRulesProfilesAndAccess) {
 
   // The version check is the service's; its refusal passes through.
   std::string stale = refused(cmd({"credential", "update", addon, cred, "--version", "1", "--description", "x"}));
-  EXPECT_NE(stale.find("version"), std::string::npos) << stale;
+  EXPECT_EQ(stale, "aborted: version conflict on credential \"" + cred + "\": expected version 1, current version 2\n");
 
   json profile = ok(cmd({"profile", "create", addon, "--name", "developers"}));
   const std::string pid = profile["profile"]["id"];

@@ -9,23 +9,22 @@
 #include <chrono>
 #include <csignal>
 #include <future>
-#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kelvo/v1/api.pb.h"
+#include "support/peak_memory.h"
 #include "support/process.h"
 #include "support/raw_http_server.h"
 #include "support/sim_journal.h"
 #include "support/sim_process.h"
+#include "support/websocket_frames.h"
 
 namespace {
 
@@ -156,13 +155,8 @@ TEST_F(NetworkFaults, BrokenAnswersEndWithOneLineAndSlowHeadersStillWork) {
 }
 
 // Far below what the answers would take unchecked (gigabytes), and above
-// the cap's 64 MiB with room for the buffers. The address sanitizer's shadow
-// memory and the freed blocks it holds back make a sanitized build bigger.
-#ifdef __SANITIZE_ADDRESS__
-constexpr long kMemoryBoundKiB = 1024 * 1024;
-#else
-constexpr long kMemoryBoundKiB = 200 * 1024;
-#endif
+// the cap's 64 MiB with room for the buffers.
+constexpr long kMemoryBoundKiB = kelvo::testing::memoryBoundKiB(200 * 1024, 1024 * 1024);
 
 TEST_F(NetworkFaults, HugeAnswersAreRefusedInBoundedMemory) {
   const struct {
@@ -184,13 +178,19 @@ TEST_F(NetworkFaults, HugeAnswersAreRefusedInBoundedMemory) {
         .filler = std::string(1000, '\0'),
         .fillerRepeats = 100'000},
        "unavailable: <call>: http: response body larger than 67108864 bytes\n"},
+      // 16 MB with its length given: eight million empty bots.
+      {"16 MB of empty entries",
+       {.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/proto\r\nContent-Length: 16000000\r\n\r\n",
+        .filler = std::string("\x0a\x00", 2),
+        .fillerRepeats = 8'000'000},
+       "resource_exhausted: unmarshal into kelvo.v1.ListBotsResponse: the answer would take more than 512 MiB of "
+       "memory\n"},
   };
   for (const auto& c : cases) {
     RawHttpServer server([&](size_t, const std::string&) { return c.reply; });
     auto r = kelvo(server.url(), {"bot", "list"});
     expectOneLine(r, naming(c.err, server.url()), c.name);
-    EXPECT_LT(r.peakRssKiB, kMemoryBoundKiB) << c.name;
-    std::cout << c.name << ": peak resident memory " << r.peakRssKiB / 1024 << " MiB\n";
+    kelvo::testing::expectPeakMemoryBelow(r, kMemoryBoundKiB, c.name);
   }
 }
 
@@ -290,50 +290,84 @@ TEST_F(NetworkFaults, ACallToASilentServerAnnouncesItsMinuteAndEndsOnASignal) {
   EXPECT_EQ(err, naming("canceled: <call>: context canceled\n", silent.url()));
 }
 
-std::string websocketAccept(const std::string& head) {
-  const std::string joined =
-      kelvo::testing::headerValue(head, "Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-  char out[64] = {};
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), digest, SHA_DIGEST_LENGTH);
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-         std::string(out) + "\r\n\r\n";
-}
-
-std::string textFrame(const std::string& payload) {
-  return std::string(1, '\x81') + static_cast<char>(payload.size()) + payload;
-}
-
-TEST_F(NetworkFaults, ATerminalConnectionThatBreaksMidSession) {
+// How a terminal session ends for each way its connection or the service's
+// frames go wrong: a break is how a session may end, with the status the
+// service last sent; a reset, a frame that breaks the protocol and a message
+// beyond the 1 MiB bound each end it with one line, in bounded memory.
+TEST_F(NetworkFaults, ATerminalSessionEndsWithItsStatusOrOneLine) {
+  using kelvo::testing::frameHead;
+  using kelvo::testing::textFrame;
   const std::string hi = textFrame("hi");
+  const std::string chunk(64 * 1024, 'x');
+  const std::string full(1 << 20, 'y');
+  const std::string tooLarge = "websocket: read limit exceeded: the service sent a message larger than 1048576 bytes\n";
+  // Errors of the connection end with what broke, after its addresses.
+  const std::string reset = ": connection reset by peer\n";
+  auto exitFrame = [](const std::string& code) { return textFrame(R"({"type":"exit","exit_code":)" + code + "}"); };
   const struct {
     std::string name;
-    std::string frames;
-    bool reset;
-    int status;  // a plain break is how a session ends; a reset is a failure
-    std::string out;
+    RawReply reply;  // after the handshake; held open unless it ends otherwise
+    int status;
+    std::string out, err;
+    bool errIsEnd = false;
+    long peakBoundKiB = 0;  // 0: not measured
   } cases[] = {
-      {"closed after output", hi, false, 0, "hi"},
-      {"closed after an exit status", hi + textFrame(R"({"type":"exit","exit_code":3})"), false, 3, "hi"},
-      {"closed inside a frame", hi + std::string("\x81\x0ahal", 5), false, 0, "hi"},
+      {"closed after output", {.bytes = hi}, 0, "hi", ""},
+      {"closed after an exit status", {.bytes = hi + exitFrame("3")}, 3, "hi", ""},
+      {"closed inside a frame", {.bytes = hi + std::string("\x81\x0ahal", 5)}, 0, "hi", ""},
       // Data just before a reset may be lost, whether the handshake's or a
       // frame's; either way the session fails.
-      {"reset after the handshake", "", true, 1, ""},
+      {"reset after the handshake", {.reset = true}, 1, "", reset, true},
+      // An exit status no process can carry is a failure, never success.
+      {"exit 255", {.bytes = exitFrame("255") + kelvo::testing::kNormalClose, .hold = true}, 255, "", ""},
+      {"exit 256", {.bytes = exitFrame("256") + kelvo::testing::kNormalClose, .hold = true}, 1, "", ""},
+      {"exit 512", {.bytes = exitFrame("512") + kelvo::testing::kNormalClose, .hold = true}, 1, "", ""},
+      {"exit -1", {.bytes = exitFrame("-1") + kelvo::testing::kNormalClose, .hold = true}, 1, "", ""},
+      {"exit 2^32", {.bytes = exitFrame("4294967296") + kelvo::testing::kNormalClose, .hold = true}, 1, "", ""},
+      // Frames that break the protocol end the session at once, though the
+      // service holds the connection open.
+      {"reserved bit", {.bytes = hi + std::string("\xc1\x00", 2), .hold = true}, 1, "hi",
+       ": the WebSocket frame contained illegal reserved bits\n", true},
+      {"unknown opcode", {.bytes = hi + std::string("\x83\x00", 2), .hold = true}, 1, "hi",
+       ": the WebSocket frame contained an illegal opcode\n", true},
+      {"masked frame from the service", {.bytes = hi + std::string("\x81\x82\x01\x02\x03\x04hi", 8), .hold = true}, 1,
+       "hi", ": the WebSocket frame was masked\n", true},
+      // Far below the 200 MiB a client without the bound would take in, far
+      // above the 1 MiB bound and the program's own few MiB.
+      {"one huge frame",
+       {.bytes = hi + frameHead(0x2, 200u << 20), .filler = chunk, .fillerRepeats = 3200, .hold = true}, 1, "hi",
+       tooLarge, false, kelvo::testing::memoryBoundKiB(64 * 1024, 512 * 1024)},
+      // One message in fragments without end: each frame is small, the
+      // message is not.
+      {"endless fragments",
+       {.bytes = hi + frameHead(0x1, chunk.size(), false) + chunk,
+        .filler = frameHead(0x0, chunk.size(), false) + chunk,
+        .fillerRepeats = 3200,
+        .hold = true},
+       1, "hi", tooLarge, false, kelvo::testing::memoryBoundKiB(64 * 1024, 512 * 1024)},
+      // A length no memory could hold, and nothing behind it.
+      {"a length of 2^62", {.bytes = hi + frameHead(0x2, uint64_t{1} << 62), .hold = true}, 1, "hi", tooLarge, false,
+       kelvo::testing::memoryBoundKiB(64 * 1024, 512 * 1024)},
+      // A message just within the bound is output like any other.
+      {"a message of 1 MiB", {.bytes = frameHead(0x2, full.size()) + full + kelvo::testing::kNormalClose, .hold = true},
+       0, full, ""},
   };
   for (const auto& c : cases) {
     RawHttpServer terminal([&](size_t, const std::string& head) {
-      return RawReply{.bytes = websocketAccept(head) + c.frames, .reset = c.reset};
+      RawReply r = c.reply;
+      r.bytes = kelvo::testing::websocketAccept(head) + r.bytes;
+      return r;
     });
     auto r = kelvo(terminal.url(), {"bot", "shell", "b1", "--command", "true"});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out, c.out) << c.name;
-    if (c.status == 1) {
-      EXPECT_TRUE(r.err.ends_with(": connection reset by peer\n")) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes";
+    if (c.errIsEnd) {
+      EXPECT_TRUE(r.err.ends_with(c.err)) << c.name << ": " << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     } else {
-      EXPECT_EQ(r.err, "") << c.name;
+      EXPECT_EQ(r.err, c.err) << c.name;
     }
+    if (c.peakBoundKiB > 0) kelvo::testing::expectPeakMemoryBelow(r, c.peakBoundKiB, c.name);
     ASSERT_EQ(terminal.requests().size(), 1u) << c.name;
     EXPECT_TRUE(terminal.requests()[0].starts_with("GET /api/v1/terminal?")) << terminal.requests()[0];
   }

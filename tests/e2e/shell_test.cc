@@ -5,19 +5,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include "support/kelvo_e2e.h"
+#include "support/pty_session.h"
 #include "support/sim_journal.h"
 
 namespace {
@@ -109,93 +107,24 @@ TEST_F(BotShell, InteractiveNeedsATerminal) {
   EXPECT_TRUE(terminalQueries().size() == 1u);
 }
 
-// kelvo on the slave side of a pseudo-terminal; the test types on the master.
-class PtySession {
+// kelvo on a terminal of 100 x 40 that the test types on.
+class Terminal : public kelvo::testing::PtySession {
  public:
-  PtySession(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    winsize size{.ws_row = 40, .ws_col = 100, .ws_xpixel = 0, .ws_ypixel = 0};
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      std::vector<std::string> envs;
-      for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-      std::vector<char*> argv, envp;
-      std::vector<std::string> all = args;
-      all.insert(all.begin(), kelvo::testing::kelvoBin());
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~PtySession() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
+  Terminal(std::vector<std::string> args, const std::map<std::string, std::string>& env)
+      : PtySession(withKelvo(std::move(args)), env, 100) {}
 
-  termios mode() const {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  // Waits until kelvo has switched the terminal to raw mode.
-  bool waitRaw() const {
-    for (int i = 0; i < 200; ++i) {
-      if ((mode().c_lflag & ICANON) == 0) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }
   // Waits until kelvo is in raw mode and the remote shell answers a command.
   bool shellAnswers() {
     if (!waitRaw()) return false;
     type("echo ready-$((1+1))\r");
-    return readUntil("ready-2");
+    return waitFor("ready-2", 0, 10s);
   }
-  void type(const std::string& s) const { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
-  void resize(unsigned short rows, unsigned short cols) const {
-    winsize size{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
-    ioctl(master_, TIOCSWINSZ, &size);
-  }
-  // Reads what kelvo printed until `want` shows up or the time is up.
-  bool readUntil(const std::string& want, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (output_.find(want) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) return output_.find(want) != std::string::npos;
-      output_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // The exit status, once kelvo has ended (-1 if it did not within `limit`).
-  int wait(std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      readUntil("\x01never", 50ms);  // keep the terminal drained
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-      }
-    }
-    return -1;
-  }
-  const std::string& output() const { return output_; }
-  pid_t pid() const { return pid_; }
 
  private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string output_;
+  static std::vector<std::string> withKelvo(std::vector<std::string> args) {
+    args.insert(args.begin(), kelvo::testing::kelvoBin());
+    return args;
+  }
 };
 
 void expectSameMode(const termios& a, const termios& b) {
@@ -206,12 +135,12 @@ void expectSameMode(const termios& a, const termios& b) {
 }
 
 TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
+  Terminal s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
   ASSERT_TRUE(s.waitRaw()) << s.output();
   // The initial size travels at the start, later changes as they happen.
   s.type("stty size; echo mark-$((6*7))\r");
-  ASSERT_TRUE(s.readUntil("mark-42")) << s.output();
+  ASSERT_TRUE(s.waitFor("mark-42")) << s.output();
   EXPECT_NE(s.output().find("40 100"), std::string::npos) << s.output();
   s.resize(50, 132);
   // The new size reaches the remote terminal on its own way, beside what is
@@ -219,26 +148,26 @@ TEST_F(BotShell, InteractiveSessionRunsInRawModeAndRestoresTheTerminal) {
   bool resized = false;
   for (int i = 0; i < 100 && !resized; ++i) {
     s.type("stty size\r");
-    resized = s.readUntil("50 132", 100ms);
+    resized = s.waitFor("50 132", 0, 100ms);
   }
   EXPECT_TRUE(resized) << s.output();
   // Ctrl-C goes to the remote shell as a byte and does not stop kelvo.
   // The line printed comes from the process that then becomes the sleep, so
   // the Ctrl-C that follows reaches it whether or not it has exec'd yet.
   s.type("sh -c 'echo sleeping-$((2+3)); exec sleep 30'\r");
-  ASSERT_TRUE(s.readUntil("sleeping-5")) << s.output();
+  ASSERT_TRUE(s.waitFor("sleeping-5")) << s.output();
   s.type("\x03");
   s.type("exit 4\r");
-  EXPECT_EQ(s.wait(), 4) << s.output();
+  EXPECT_EQ(s.finish(15s), 4) << s.output();
   expectSameMode(before, s.mode());
 }
 
 TEST_F(BotShell, InteractiveSessionEndsNormallyWhenTheConnectionBreaks) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
+  Terminal s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
   ASSERT_TRUE(s.shellAnswers()) << s.output();
   kill(sim_.pid(), SIGKILL);
-  EXPECT_EQ(s.wait(), 0) << s.output();
+  EXPECT_EQ(s.finish(15s), 0) << s.output();
   expectSameMode(before, s.mode());
 }
 
@@ -246,10 +175,10 @@ TEST_F(BotShell, InteractiveSessionEndsWhenTheServiceFallsSilent) {
   ASSERT_EQ(sim_.control("POST", "faults", R"({"path":"/api/v1/terminal","silent":true})").status, 200);
   auto env = simEnv(token_);
   env["KELVO_SHELL_KEEPALIVE"] = "500ms";
-  PtySession s({"bot", "shell", "b1"}, env);
+  Terminal s({"bot", "shell", "b1"}, env);
   termios before = s.mode();
   ASSERT_TRUE(s.waitRaw()) << s.output();
-  EXPECT_EQ(s.wait(), 1) << s.output();
+  EXPECT_EQ(s.finish(15s), 1) << s.output();
   EXPECT_NE(s.output().find("websocket: the service sent nothing for 1s, not even an answer to a ping"),
             std::string::npos)
       << s.output();
@@ -258,31 +187,51 @@ TEST_F(BotShell, InteractiveSessionEndsWhenTheServiceFallsSilent) {
 
 TEST_F(BotShell, InteractiveSessionEndsOnEachStopSignal) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-    PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
+    Terminal s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
     termios before = s.mode();
     ASSERT_TRUE(s.shellAnswers()) << s.output();
     // The signal cancels the command, which ends with the context's error
     // after giving the terminal back.
     kill(s.pid(), sig);
-    EXPECT_EQ(s.wait(), 1) << sig << s.output();
+    EXPECT_EQ(s.finish(15s), 1) << sig << s.output();
     EXPECT_NE(s.output().find("context canceled"), std::string::npos) << sig << s.output();
     expectSameMode(before, s.mode());
   }
 }
 
+// Whether a thread of `pid` is held in a write to its standard output: the
+// terminal it draws on is full and nobody reads it.
+bool blockedWritingOut(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream f(task.path() / "syscall");
+    std::string line;
+    std::getline(f, line);
+    if (line.starts_with("1 0x1 ")) return true;  // write(1, ...)
+  }
+  return false;
+}
+
 TEST_F(BotShell, ASecondSignalEndsTheSessionAtOnceAndStillRestoresTheTerminal) {
-  PtySession s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
+  Terminal s({"bot", "shell", "b1", "--shell", "/bin/sh"}, simEnv(token_));
   termios before = s.mode();
   ASSERT_TRUE(s.shellAnswers()) << s.output();
-  // Held stopped, kelvo finds both pending at once, so the second one nearly
-  // always ends it before the session's own way out restores the terminal.
-  // Two interrupts, as a user pressing Ctrl-C twice outside raw mode sends.
+  // The remote shell floods the terminal, which the test stops reading: the
+  // session's own way out then waits for its output, which never ends, so
+  // only the second signal can end the command.
+  s.type("yes\r");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!blockedWritingOut(s.pid()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(blockedWritingOut(s.pid()));
+  // Held stopped, kelvo finds both pending at once: two interrupts, as a
+  // user pressing Ctrl-C twice outside raw mode sends.
   kill(s.pid(), SIGSTOP);
   kill(s.pid(), SIGINT);
   kill(s.pid(), SIGTERM);
   kill(s.pid(), SIGCONT);
-  int status = s.wait();
-  EXPECT_TRUE(status == 128 + SIGINT || status == 128 + SIGTERM || status == 1) << status << s.output();
+  EXPECT_EQ(s.finish(15s), 128 + SIGTERM);
   expectSameMode(before, s.mode());
 }
 

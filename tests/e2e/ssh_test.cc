@@ -48,7 +48,7 @@ TEST_F(SSHJumpHost, KeysAssignmentsAndGuidance) {
   EXPECT_EQ(requests("UpdateSSHKey").back()["key"]["id"], id);
   EXPECT_EQ(requests("UpdateSSHKey").back()["key"]["public_key"], kDesktop);
   std::string stale = refused({"addon", "ssh", "key", "delete", addon, id, "--version", "1"});
-  EXPECT_NE(stale.find("version"), std::string::npos) << stale;
+  EXPECT_EQ(stale, "aborted: version conflict on SSH key \"" + id + "\": expected version 1, current version 2\n");
 
   ok({"addon", "ssh", "assignment", "assign", addon, "b1"});
   json reachable = ok({"addon", "ssh", "reachable", addon});

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "support/process.h"
 #include "support/sim_process.h"
+#include "support/test_proxy.h"
 #include "support/tls_fixture.h"
 
 namespace {
@@ -112,6 +113,40 @@ TEST_F(Tls, ACertificateForAnotherHostIsRefusedEvenFromATrustedCa) {
   expectCertificateRefusal(kelvo({"auth", "login", "--base-url", sim.baseUrl()}, trusted_), mismatch);
   expectCertificateRefusal(kelvo({"bot", "list"}, env), mismatch);
   expectCertificateRefusal(kelvo({"bot", "shell", "b1", "--", "echo", "hi"}, env), mismatch);
+}
+
+// Through an http proxy, TLS runs inside the CONNECT tunnel end to end:
+// the proxy relays bytes it cannot read, and the certificate is checked
+// for the service's name, not the proxy's. A proxy that sends anything
+// after its answer to CONNECT is refused before any TLS byte is taken.
+TEST_F(Tls, HttpsGoesThroughAConnectTunnel) {
+  SimProcess sim = serve(ca_.issue("sim", {"DNS:sim.test"}));
+  kelvo::testing::TestProxy proxy({});
+  const std::string url = "https://sim.test:" + std::to_string(sim.port());  // a name only the proxy resolves
+  Env env = trusted_;
+  env["HTTPS_PROXY"] = proxy.url();
+  ProcResult login = kelvo({"auth", "login", "--base-url", url}, env);
+  ASSERT_EQ(login.status, 0) << login.err;
+  ProcResult list = kelvo({"bot", "list"}, env);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "{}\n");
+  ASSERT_TRUE(proxy.waitIdle());
+  auto through = proxy.connections();
+  ASSERT_GE(through.size(), 2u) << "the sign-in's and the call's";
+  for (const auto& c : through) {
+    EXPECT_EQ(c.destination, "sim.test:" + std::to_string(sim.port()));
+    EXPECT_TRUE(c.head.starts_with("CONNECT sim.test:" + std::to_string(sim.port()) + " HTTP/1.1\r\n")) << c.head;
+    EXPECT_GT(c.up, 0u);
+    EXPECT_GT(c.down, 0u);
+  }
+
+  kelvo::testing::TestProxy chatty({.answer = "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01"});
+  env["HTTPS_PROXY"] = chatty.url();
+  ProcResult refused = kelvo({"bot", "list"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "unavailable: Post \"" + url +
+                             "/kelvo.v1.KelvoService/ListBots\": proxy: unexpected data after the CONNECT answer\n");
 }
 
 }  // namespace

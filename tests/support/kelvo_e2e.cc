@@ -17,6 +17,9 @@ std::map<std::string, std::string> KelvoSimTest::simEnv(const std::string& token
   auto env = homeEnv();
   env["KELVO_BASE_URL"] = sim_.baseUrl();
   env["KELVO_TOKEN"] = token;
+  // The waits poll kelvo-sim, whose clock the tests move: a query every
+  // 2 seconds of real time would only slow them down.
+  env["KELVO_BOT_POLL_INTERVAL"] = "50ms";
   return env;
 }
 
@@ -37,6 +40,20 @@ std::unique_ptr<LiveProcess> KelvoSimTest::startKelvoAs(const std::string& token
   return std::make_unique<LiveProcess>(args, simEnv(token));
 }
 
+std::string KelvoSimTest::contextFile(const std::string& name, const std::string& userLines) const {
+  return "apiVersion: v1\nkind: Config\ncurrent-context: " + name + "\nclusters:\n- name: " + name +
+         "\n  cluster:\n    server: " + sim_.baseUrl() + "\ncontexts:\n- name: " + name + "\n  context:\n    cluster: " +
+         name + "\n    user: " + name + "\nusers:\n- name: " + name + "\n" + userLines;
+}
+
+KelvoSimTest::SignIn KelvoSimTest::issueSignIn(const kelvo::Time& expiry) const {
+  nlohmann::json issued = nlohmann::json::parse(sim_.control("POST", "tokens/issue", "{}").body);
+  SignIn in{.access = issued["access_token"], .refresh = issued["refresh_token"], .userLines = ""};
+  in.userLines = "  user:\n    token: " + in.access + "\n    refresh-token: " + in.refresh +
+                 "\n    expiry: " + expiry.formatRFC3339Nano() + "\n";
+  return in;
+}
+
 std::vector<nlohmann::json> KelvoSimTest::journal(const std::string& path) const {
   return journalEntries(sim_, path);
 }
@@ -51,6 +68,15 @@ void KelvoSimTest::awaitRequests(const std::string& procedure, size_t count) con
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no " << count << " " << procedure << " requests";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void KelvoSimTest::planFault(const nlohmann::json& fault) const {
+  ASSERT_EQ(sim_.control("POST", "faults", fault.dump()).status, 200) << fault.dump();
+}
+
+void KelvoSimTest::fault(const std::string& procedure, const std::string& code, const std::string& message,
+                         int count) const {
+  planFault({{"procedure", procedure}, {"error", {{"code", code}, {"message", message}}}, {"count", count}});
 }
 
 void KelvoSimTest::advanceClock(std::chrono::milliseconds by) const {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,30 @@ bool PtySession::waitFor(std::string_view text, size_t from, std::chrono::millis
     if (out_.size() > from && out_.find(text, from) != std::string::npos) return true;
     if (Clock::now() >= deadline || !pump(deadline)) return out_.find(text, from) != std::string::npos;
   }
+}
+
+termios PtySession::mode() const {
+  termios t{};
+  tcgetattr(master_, &t);
+  return t;
+}
+
+bool PtySession::waitRaw(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if ((mode().c_lflag & ICANON) == 0) return true;
+    if (Clock::now() >= deadline) return false;
+    // Nothing tells the other side when the modes change: look again soon.
+    if (!pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(25))))
+      return (mode().c_lflag & ICANON) == 0;
+  }
+}
+
+void PtySession::resize(unsigned short rows, unsigned short columns) {
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = columns;
+  ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 int PtySession::finish(std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <termios.h>
 
 namespace kelvo::testing {
 
@@ -33,6 +34,13 @@ class PtySession {
   bool waitFor(std::string_view text, size_t from = 0, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Everything drawn so far; its size marks where later output starts.
   const std::string& output() const { return out_; }
+  // The terminal's modes as the program left them (its raw mode, say), and
+  // a wait until they leave canonical mode, reading what is drawn meanwhile.
+  termios mode() const;
+  bool waitRaw(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Gives the terminal a new size, as a user who resizes the window does.
+  void resize(unsigned short rows, unsigned short columns);
+  pid_t pid() const { return pid_; }
   // Reads until the program ends and reaps it: its exit status, or 128 +
   // signal; -1 when it did not end in time (it is killed).
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));

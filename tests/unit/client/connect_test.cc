@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/client/direct_options.h"
+#include "support/loopback_listener.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::client {
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectTest, RefusedConnectionIsUnavailable) {
-  std::string base = "http://127.0.0.1:" + std::to_string(testing::unusedPort());
+  std::string base = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
   auto r = call(base, Context::background(), nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), Code::Unavailable);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/build_info.h"
+#include "support/env_guard.h"
 #include "unit/client/direct_options.h"
+#include "support/loopback_listener.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::client {
@@ -163,7 +165,7 @@ TEST(HttpClientTest, StopsAfterTenRedirects) {
 }
 
 TEST(HttpClientTest, TransportFailuresReadLikeGo) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unusedPort());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
   HttpClient http(direct());
 
   auto r = http.send(Context::background(), {.method = "POST", .url = refused + "/x"});
@@ -197,7 +199,7 @@ TEST(HttpClientTest, TransportFailuresCarryTheirKind) {
     std::string why;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(testing::unusedPort()), ErrorKind::ConnectionRefused, "nothing listens"},
+      {"http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort()), ErrorKind::ConnectionRefused, "nothing listens"},
       {"https://" + plain, ErrorKind::Tls, "a plain HTTP server makes no TLS handshake"},
       {"http://" + plain + "/nothing", ErrorKind::EndOfStream, "closed without an answer"},
       {"http://" + plain + "/short", ErrorKind::EndOfStream, "the body cut short"},
@@ -271,31 +273,13 @@ TEST(HttpClientTest, PerRequestLimitIsNotTheContextDeadline) {
                                   "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 }
 
-// Restores one environment variable.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(HttpClientTest, ProxyComesOnlyFromProxyConfig) {
   TestServer proxy([](const SeenRequest&) { return ok("via proxy"); });
   TestServer origin([](const SeenRequest&) { return ok("direct"); });
   // Only the configuration handed to the client counts, never the process's.
-  ScopedEnv httpProxy("http_proxy", proxy.url());
-  ScopedEnv noProxy("no_proxy", "*");
+  kelvo::testing::EnvGuard env;
+  env.set("http_proxy", proxy.url());
+  env.set("no_proxy", "*");
 
   HttpClient none(direct());
   auto r = none.send(Context::background(), {.url = origin.url() + "/a"});

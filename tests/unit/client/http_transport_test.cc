@@ -63,9 +63,21 @@ TEST(HttpTransportTest, GzipIsDecodedWhenTheClientAskedForIt) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->body, "first second");
 
-  sent = "\x1f\x8b not really gzip";
-  r = http.send(Context::background(), {.url = server.url()});
-  EXPECT_FALSE(r);
+  // A body that is not what it says: the decoder's own words, behind the call.
+  const std::string whole = gzipped(text);
+  const struct {
+    std::string name, body, err;
+  } broken[] = {
+      {"magic, then no gzip", "\x1f\x8b not really gzip", "flate: corrupt input"},
+      {"no magic", "plain text", "gzip: invalid header"},
+      {"cut short", whole.substr(0, whole.size() / 2), "unexpected EOF"},
+  };
+  for (const auto& c : broken) {
+    sent = c.body;
+    r = http.send(Context::background(), {.url = server.url()});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), "Get \"" + server.url() + "\": " + c.err) << c.name;
+  }
 }
 
 TEST(HttpTransportTest, BodyLimitAppliesToTheDecodedSize) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.h"
+
 namespace kelvo::client {
 namespace {
 
@@ -95,38 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
 // Restores the proxy variables a test changes.
 class ProxyEnvironmentTest : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
-                                            "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
-  void SetUp() override {
-    for (const char* n : kNames) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(n);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [n, v] : saved_) {
-      if (v)
-        setenv(n, v->c_str(), 1);
-      else
-        unsetenv(n);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  kelvo::testing::EnvGuard env_{
+      {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}};
 };
 
 TEST_F(ProxyEnvironmentTest, UpperCaseFirstUnlessEmpty) {
-  setenv("HTTP_PROXY", "http://upper:1", 1);
-  setenv("http_proxy", "http://lower:1", 1);
-  setenv("HTTPS_PROXY", "", 1);
-  setenv("https_proxy", "http://lower:2", 1);
-  setenv("no_proxy", "internal.example", 1);
+  env_.set("HTTP_PROXY", "http://upper:1");
+  env_.set("http_proxy", "http://lower:1");
+  env_.set("HTTPS_PROXY", "");
+  env_.set("https_proxy", "http://lower:2");
+  env_.set("no_proxy", "internal.example");
   ProxyEnv env = ProxyConfig::readEnvironment();
   EXPECT_EQ(env.httpProxy, "http://upper:1");
   EXPECT_EQ(env.httpsProxy, "http://lower:2");
   EXPECT_EQ(env.noProxy, "internal.example");
   EXPECT_FALSE(env.cgi);
-  setenv("REQUEST_METHOD", "GET", 1);
+  env_.set("REQUEST_METHOD", "GET");
   EXPECT_TRUE(ProxyConfig::readEnvironment().cgi);
 }
 

@@ -1,6 +1,7 @@
 #include "client/runtime.h"
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -11,7 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "client/whoami.h"
+#include "support/lock_holder.h"
 #include "support/process.h"
 #include "unit/client/test_server.h"
 #include "unit/config/env_guard.h"
@@ -301,6 +308,84 @@ TEST_F(RuntimeTest, ConcurrentCallsRefreshOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(refresher.asked().size(), 1u);
   EXPECT_EQ(platform.bearers(), std::vector<std::string>(4, "Bearer new1"));
+}
+
+TEST_F(RuntimeTest, ALockHeldByAnotherCommandEndsTheCallUnrefreshedAndUnsent) {
+  Platform platform;
+  Refresher refresher = issuing("r2", 1h);
+  auto cfg = configWith(platform.url(), "old", "r1", Time::now().add(-1h));
+  const std::string before = kelvo::testing::readFile(path());
+  auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
+  kelvo::testing::LockHolder holder(path() + ".lock");
+  // The call's own deadline ends the wait here; past the lock's limit
+  // (config::kLockTimeout) the wait ends the same way, with the lock's error.
+  auto r = WhoAmI(Context::background().withTimeout(300ms), **rt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "deadline_exceeded: Post \"" + platform.url() + std::string(kWhoAmIPath) +
+                                  "\": waiting for the configuration lock " + path() +
+                                  ".lock: context deadline exceeded");
+  EXPECT_TRUE(refresher.asked().empty()) << "a spent refresh token must not be spent again";
+  EXPECT_TRUE(platform.calls().empty());
+  EXPECT_EQ(kelvo::testing::readFile(path()), before);
+}
+
+// Gives this process mounts of its own (a user namespace too without root),
+// so what it mounts no other process sees: "" when done, else why not.
+std::string privateMounts() {
+  const uid_t uid = ::geteuid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no mount namespace";
+    kelvo::testing::writeFile("/proc/self/setgroups", "deny");
+    kelvo::testing::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "no private mounts";
+  return "";
+}
+
+TEST_F(RuntimeTest, AFolderThatTurnsReadOnlyDuringARefreshKeepsTheNewTokensForThisCommand) {
+  Platform platform;
+  auto cfg = configWith(platform.url(), "old", "r1", Time::now().add(-1h));
+  const std::string before = kelvo::testing::readFile(path());
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  // The namespace is the child's alone; the platform answers from here.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string said = privateMounts();
+    if (said.empty()) {
+      Refresher refresher([&](int n) -> Result<OAuthToken> {
+        // A read-only mount over the folder: the lock file stays open
+        // below it, as it would on a disk remounted under a running program.
+        const std::string dir = dir_.str();
+        if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+          return fail(std::string("cannot make the folder read-only: ") + std::strerror(errno));
+        return OAuthToken{"new" + std::to_string(n), "r2", Time::now().add(1h)};
+      });
+      auto rt = NewRuntime(platform.url(), "x", cfg, refresher.fn());
+      auto first = whoami(**rt);
+      auto second = whoami(**rt);
+      said = std::string(first ? "ok" : first.error().text()) + " " + (second ? "ok" : second.error().text()) +
+             " refreshes=" + std::to_string(refresher.asked().size());
+    } else {
+      said = "skip: " + said;
+    }
+    [[maybe_unused]] auto n = ::write(report[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  if (said.starts_with("skip: ")) GTEST_SKIP() << said;
+
+  // The save failed; the new token served both calls, refreshed once.
+  EXPECT_EQ(said, "ok ok refreshes=1");
+  EXPECT_EQ(platform.bearers(), (std::vector<std::string>{"Bearer new1", "Bearer new1"}));
+  EXPECT_EQ(kelvo::testing::readFile(path()), before);
 }
 
 }  // namespace

@@ -154,10 +154,4 @@ bool TestServer::waitForRequests(std::size_t n) const {
   return impl_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->seen.size() >= n; });
 }
 
-std::uint16_t unusedPort() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 }  // namespace kelvo::client::testing

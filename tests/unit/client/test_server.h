@@ -57,7 +57,5 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t unusedPort();
 
 }  // namespace kelvo::client::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/unary_caller.h"
+#include "support/env_guard.h"
 
 namespace kelvo::cmd {
 namespace {
@@ -207,6 +208,39 @@ TEST(WaitForBot, EndingContextStopsThePause) {
   ASSERT_FALSE(c.result.has_value());
   EXPECT_EQ(c.result.error().text(), "context canceled");
   EXPECT_EQ(c.requests.size(), 1u) << "the query goes out; the pause sees the end";
+}
+
+TEST(BotPollInterval, TwoSecondsUnlessTheVariableSaysOtherwise) {
+  kelvo::testing::EnvGuard env({kBotPollVariable});
+  auto unset = botPollInterval();
+  ASSERT_TRUE(unset) << unset.error().text();
+  EXPECT_EQ(*unset, 2s);
+
+  const struct {
+    std::string value;
+    std::optional<Duration> want;  // nullopt: the error
+    std::string err;
+  } cases[] = {
+      {"", 2s, ""},
+      {"50ms", 50ms, ""},
+      {"1ms", 1ms, ""},
+      {"1h", 1h, ""},
+      {"2", std::nullopt, R"(invalid KELVO_BOT_POLL_INTERVAL: time: missing unit in duration "2")"},
+      {"999us", std::nullopt, R"(invalid KELVO_BOT_POLL_INTERVAL: "999us" is not between 1ms and 1h)"},
+      {"61m", std::nullopt, R"(invalid KELVO_BOT_POLL_INTERVAL: "61m" is not between 1ms and 1h)"},
+      {"-1s", std::nullopt, R"(invalid KELVO_BOT_POLL_INTERVAL: "-1s" is not between 1ms and 1h)"},
+  };
+  for (const auto& c : cases) {
+    env.set(kBotPollVariable, c.value);
+    auto got = botPollInterval();
+    if (c.want) {
+      ASSERT_TRUE(got) << c.value << ": " << got.error().text();
+      EXPECT_EQ(*got, *c.want) << c.value;
+    } else {
+      ASSERT_FALSE(got) << c.value;
+      EXPECT_EQ(got.error().text(), c.err) << c.value;
+    }
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "config/lock.h"
+#include "support/lock_holder.h"
 #include "support/process.h"
 
 namespace kelvo::config {
@@ -22,41 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kelvo::testing::LockHolder;
 using kelvo::testing::readFile;
 using kelvo::testing::TempDir;
 using kelvo::testing::writeFile;
-
-// Another process holding the lock file at `lockPath` until it is killed.
-class Holder {
- public:
-  explicit Holder(const std::string& lockPath) {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
-      char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
-      [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
-    EXPECT_EQ(ok, '1');
-    ::close(ready[0]);
-  }
-  ~Holder() { kill(); }
-  // Dies without releasing anything itself: the kernel drops its lock.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(ConfigLock, AnotherHolderMakesTheWaitEndWithTheLockFilesName) {
   TempDir dir;
@@ -65,7 +35,8 @@ TEST(ConfigLock, AnotherHolderMakesTheWaitEndWithTheLockFilesName) {
   ASSERT_TRUE(lockPath);
   EXPECT_EQ(*lockPath, path + ".lock");
   ASSERT_TRUE(lockConfig(kelvo::Context::background(), path, 0s)) << "creates the directory and the lock file";
-  Holder holder(*lockPath);
+  EXPECT_EQ(kLockTimeout, 10s) << "how long a command waits unless told otherwise";
+  LockHolder holder(*lockPath);
 
   auto r = lockConfig(kelvo::Context::background(), path, 0s);
   ASSERT_FALSE(r);
@@ -130,7 +101,7 @@ TEST(ConfigUpdate, ALockHeldTooLongEndsTheSaveAndWritesNothing) {
   TempDir dir;
   const std::string path = dir.str("config.yaml");
   writeFile(path, "current-context: keep\n");
-  Holder holder(path + ".lock");
+  LockHolder holder(path + ".lock");
   auto ctx = kelvo::Context::background().withCancel();
   ctx.cancel();  // the 10 s limit itself is shown by ConfigLock above
   auto r = update(ctx, path, [](Config& c) -> Result<void> {

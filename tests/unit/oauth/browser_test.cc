@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "oauth/browser.h"
+#include "support/env_guard.h"
 #include "support/process.h"
 
 namespace kelvo::oauth {
@@ -33,16 +34,7 @@ std::string waitForFile(const fs::path& p) {
 
 class BrowserEnv : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("BROWSER")) saved_ = old;
-  }
-  void TearDown() override {
-    if (saved_)
-      ::setenv("BROWSER", saved_->c_str(), 1);
-    else
-      ::unsetenv("BROWSER");
-  }
-  std::optional<std::string> saved_;
+  kelvo::testing::EnvGuard env_;
 };
 
 TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
@@ -64,7 +56,7 @@ TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
                                     "mv " + report.string() + ".tmp " + report.string() + "\n"
                                     "exec sleep 30\n");
   fs::permissions(script, fs::perms::owner_all);
-  ::setenv("BROWSER", script.c_str(), 1);
+  env_.set("BROWSER", script.c_str());
 
   // As in kelvo itself: the termination signals are blocked in every thread.
   sigset_t set, old;
@@ -92,13 +84,13 @@ TEST_F(BrowserEnv, StartsTheOpenerDetachedWithSignalsUnblocked) {
 }
 
 TEST_F(BrowserEnv, FailsOnlyWhenTheOpenerCannotStart) {
-  ::setenv("BROWSER", "/nonexistent/opener", 1);
+  env_.set("BROWSER", "/nonexistent/opener");
   auto missing = OpenBrowser("https://h");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "start /nonexistent/opener: no such file or directory");
 
   // A program that starts and then fails is not our concern.
-  ::setenv("BROWSER", "/bin/false", 1);
+  env_.set("BROWSER", "/bin/false");
   EXPECT_TRUE(OpenBrowser("https://h"));
 }
 

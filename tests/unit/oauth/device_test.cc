@@ -3,10 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "oauth/device.h"
+#include "support/loopback_listener.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::oauth {
@@ -62,21 +64,30 @@ TEST(RequestDeviceAuth, Failures) {
   EXPECT_EQ(broken.requests().size(), 1u);
 }
 
+// A pause that only notes how long it was asked to wait.
+DevicePollPause recording(std::vector<Clock::duration>& waits) {
+  return [&waits](const Context&, Clock::duration wait) -> Result<void> {
+    waits.push_back(wait);
+    return {};
+  };
+}
+
 TEST(PollDeviceToken, PollsUntilApprovedAtTheInterval) {
   std::atomic<int> polls = 0;
   TestServer server([&](const SeenRequest&) {
     if (++polls < 2) return json(400, R"({"error":"authorization_pending"})");
     return json(200, R"({"access_token":"at","refresh_token":"rt"})");
   });
-  auto start = std::chrono::steady_clock::now();
   auto before = Time::now();
   std::vector<std::string> states;  // what a status line shows before each wait
-  auto tok = PollDeviceToken(Context::background(), server.url(), "d c", 1, 0,
-                             [&](std::string_view state) { states.emplace_back(state); });
+  std::vector<Clock::duration> waits;
+  auto tok = PollDeviceToken(
+      Context::background(), server.url(), "d c", 1, 0, [&](std::string_view state) { states.emplace_back(state); },
+      recording(waits));
   auto after = Time::now();
   ASSERT_TRUE(tok) << tok.error().text();
   EXPECT_EQ(states, std::vector<std::string>{"pending"});
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(waits, std::vector<Clock::duration>{1s});
   EXPECT_EQ(tok->AccessToken, "at");
   EXPECT_EQ(tok->RefreshToken, "rt");
   // No expires_in: the token expires as it arrives, so its first use refreshes it.
@@ -89,6 +100,41 @@ TEST(PollDeviceToken, PollsUntilApprovedAtTheInterval) {
   EXPECT_EQ(seen[0].target, "/_auth/hydra/oauth2/token");
   EXPECT_EQ(seen[0].body,
             "client_id=kelvo-cli&device_code=d+c&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+}
+
+TEST(PollDeviceToken, EachSlowDownWidensTheIntervalForGood) {
+  const std::string pending = R"({"error":"authorization_pending"})";
+  const std::string slowDown = R"({"error":"slow_down"})";
+  const struct {
+    std::string name;
+    std::int64_t interval;
+    std::vector<std::string> answers;  // 400 answers before the token
+    std::vector<Clock::duration> waits;
+    std::vector<std::string> states;
+  } cases[] = {
+      {"one slow_down", 1, {slowDown, pending}, {6s, 6s}, {"pending, polling more slowly", "pending"}},
+      {"two in a row", 1, {slowDown, slowDown, pending}, {6s, 11s, 11s},
+       {"pending, polling more slowly", "pending, polling more slowly", "pending"}},
+      {"from the default interval", 0, {pending, slowDown}, {5s, 10s}, {"pending", "pending, polling more slowly"}},
+      {"on the server's interval", 7, {slowDown}, {12s}, {"pending, polling more slowly"}},
+  };
+  for (const auto& c : cases) {
+    std::atomic<size_t> polls = 0;
+    TestServer server([&](const SeenRequest&) {
+      size_t n = polls++;
+      if (n < c.answers.size()) return json(400, c.answers[n]);
+      return json(200, R"({"access_token":"at"})");
+    });
+    std::vector<Clock::duration> waits;
+    std::vector<std::string> states;
+    auto tok = PollDeviceToken(
+        Context::background(), server.url(), "dc", c.interval, 600,
+        [&](std::string_view state) { states.emplace_back(state); }, recording(waits));
+    ASSERT_TRUE(tok) << c.name << ": " << tok.error().text();
+    EXPECT_EQ(waits, c.waits) << c.name;
+    EXPECT_EQ(states, c.states) << c.name;
+    EXPECT_EQ(server.requests().size(), c.answers.size() + 1) << c.name;
+  }
 }
 
 TEST(PollDeviceToken, EndsOnTheServersVerdict) {
@@ -121,7 +167,7 @@ TEST(PollDeviceToken, GivesUpAfterTheLifetime) {
 }
 
 TEST(PollDeviceToken, TransportFailuresAreRetriedUntilTheContextEnds) {
-  std::string url = "http://127.0.0.1:" + std::to_string(client::testing::unusedPort());
+  std::string url = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
   auto start = std::chrono::steady_clock::now();
   auto tok = PollDeviceToken(Context::background().withTimeout(1500ms), url, "dc", 1, 600);
   ASSERT_FALSE(tok);

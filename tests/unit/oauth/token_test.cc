@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_listener.h"
 #include "unit/client/test_server.h"
 
 namespace kelvo::oauth {
@@ -98,7 +99,7 @@ TEST(TokenEndpoint, FailuresKeepTheirCause) {
 }
 
 TEST(TokenEndpoint, TransportFailuresAndDeadlinesComeBackUnchanged) {
-  std::string url = "http://127.0.0.1:" + std::to_string(client::testing::unusedPort());
+  std::string url = "http://127.0.0.1:" + std::to_string(kelvo::testing::closedLocalPort());
   auto refused = RefreshAccessToken(Context::background(), url, "r");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Post \"" + url + "/_auth/hydra/oauth2/token\": "))
