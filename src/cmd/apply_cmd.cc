@@ -140,7 +140,7 @@ Result<void> applyWorkloadDoc(const ApplyTarget& t, const genericWorkload& w) {
   return kind == WorkloadKind::Bot ? applyBot(t, w) : applyAddon(t, w);
 }
 
-Result<void> runApply(const ApplyFlags& f, const RuntimeFactory& runtime, cli::Invocation& inv) {
+Result<void> runApply(const ApplyFlags& f, const runtimeFactory& runtime, cli::Invocation& inv) {
   if (f.filename.empty()) return fail("must specify -f/--filename");
   TRY(std::string manifest, readManifest(f.filename, inv.in));
   TRY(RuntimeHandle rt, runtime(inv));
@@ -172,7 +172,7 @@ Result<std::string> readManifest(const std::string& filename, std::istream& in, 
   return data;
 }
 
-cli::Command newApplyCmd(RuntimeFactory runtime) {
+cli::Command newApplyCmd(runtimeFactory runtime) {
   auto f = std::make_shared<ApplyFlags>();
   cli::Command c{
       .use = "apply -f FILENAME",

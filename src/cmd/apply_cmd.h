@@ -16,7 +16,7 @@ namespace kelvo::cmd {
 // workload; the cap keeps a wrong file from being read into memory whole.
 inline constexpr std::size_t kMaxManifestBytes = std::size_t{16} << 20;
 
-cli::Command newApplyCmd(RuntimeFactory runtime);
+cli::Command newApplyCmd(runtimeFactory runtime);
 
 // The whole manifest: standard input for "-", else the named file. A read
 // failure or a manifest over `limit` bytes is "failed to read %s: %w".

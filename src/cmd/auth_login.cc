@@ -69,7 +69,7 @@ Result<oauth::OAuthToken> signIn(cli::Invocation& inv, const LoginFlags& f, cons
 
 }  // namespace
 
-cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, ProtoPrinter print) {
+cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter print) {
   auto f = std::make_shared<LoginFlags>();
   cli::Command cmd{
       .use = "login",

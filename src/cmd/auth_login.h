@@ -11,7 +11,7 @@
 
 namespace kelvo::cmd {
 
-cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, ProtoPrinter print);
+cli::Command newAuthLoginCmd(std::shared_ptr<GlobalOptions> opts, protoPrinter print);
 cli::Command newAuthLogoutCmd(std::shared_ptr<GlobalOptions> opts);
 
 }  // namespace kelvo::cmd

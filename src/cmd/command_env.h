@@ -8,8 +8,8 @@
 namespace kelvo::cmd {
 
 struct CommandEnv {
-  RuntimeFactory runtime;
-  ProtoPrinter print;
+  runtimeFactory runtime;
+  protoPrinter print;
 };
 
 }  // namespace kelvo::cmd

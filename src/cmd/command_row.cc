@@ -243,7 +243,7 @@ struct RowState {
     }
   }
 
-  Result<void> run(cli::Invocation& inv, const RuntimeFactory& runtime, const ProtoPrinter& print) {
+  Result<void> run(cli::Invocation& inv, const runtimeFactory& runtime, const protoPrinter& print) {
     for (const FlagRow& fr : row.flags) {
       if (!fr.inherited_) continue;
       const cli::Flag* f = inv.cmd.findFlag(fr.name);

@@ -177,7 +177,7 @@ struct RowCall {
   // Set once the runtime factory has run (from `after` on).
   RuntimeHandle* rt = nullptr;
   // The printer of the tree, for hooks that print something else.
-  const ProtoPrinter& print;
+  const protoPrinter& print;
 
   template <typename Req>
   Req& req() {

@@ -6,8 +6,8 @@
 
 namespace kelvo::cmd {
 
-ProtoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts) {
-  return ProtoPrinter{
+protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts) {
+  return protoPrinter{
       .message = [opts](std::ostream& out,
                         const google::protobuf::Message& msg) { return output::PrintProto(out, msg, opts->output); },
       .listBody = [opts](std::ostream& out, const google::protobuf::Descriptor* listType,

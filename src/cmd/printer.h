@@ -21,7 +21,7 @@
 
 namespace kelvo::cmd {
 
-struct ProtoPrinter {
+struct protoPrinter {
   std::function<Result<void>(std::ostream& out, const google::protobuf::Message&)> message;
   // A list answer kept as its checked body (client::Runtime::keepingListAnswer),
   // printed one record at a time; empty when the printer cannot.
@@ -33,6 +33,6 @@ struct ProtoPrinter {
 
 // Prints with PrintProto (and PrintListBody), reading --output from `opts`
 // at each call (the parser fills it after the tree is built).
-ProtoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts);
+protoPrinter makeProtoPrinter(std::shared_ptr<GlobalOptions> opts);
 
 }  // namespace kelvo::cmd

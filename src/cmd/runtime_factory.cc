@@ -12,7 +12,7 @@ Result<std::shared_ptr<client::Runtime>> newSignedInRuntime(const std::string& b
   return client::NewRuntime(baseURL, contextName, std::move(config), &oauth::RefreshAccessToken);
 }
 
-RuntimeFactory makeRuntimeFactory(std::shared_ptr<GlobalOptions> opts) {
+runtimeFactory makeRuntimeFactory(std::shared_ptr<GlobalOptions> opts) {
   return [opts = std::move(opts)](cli::Invocation& inv) -> Result<RuntimeHandle> {
     TRY(config::Config loaded, config::LoadConfig(opts->config));
     auto cfg = std::make_shared<config::Config>(std::move(loaded));

@@ -22,7 +22,7 @@ struct RuntimeHandle {
   Context ctx;
 };
 
-using RuntimeFactory = std::function<Result<RuntimeHandle>(cli::Invocation&)>;
+using runtimeFactory = std::function<Result<RuntimeHandle>(cli::Invocation&)>;
 
 // A factory reading --config, --context/--profile, --base-url,
 // --idempotency-key and --request-id from `opts` when it is called (the parser
@@ -31,7 +31,7 @@ using RuntimeFactory = std::function<Result<RuntimeHandle>(cli::Invocation&)>;
 // it), and installs the request context as the invocation's context too, so
 // that whatever the command derives from it shares the deadline. Loading and
 // resolution errors come back unchanged.
-RuntimeFactory makeRuntimeFactory(std::shared_ptr<GlobalOptions> opts);
+runtimeFactory makeRuntimeFactory(std::shared_ptr<GlobalOptions> opts);
 
 // NewRuntime with the token refresh of the platform's authorization server:
 // the one place that wires sign-in into the client, for the factory and for

@@ -31,7 +31,7 @@ std::string shellCommandText(const std::string& commandFlag, const std::vector<s
   return out;
 }
 
-cli::Command newShellCmd(const ShellTarget& target, RuntimeFactory runtime) {
+cli::Command newShellCmd(const ShellTarget& target, runtimeFactory runtime) {
   auto f = std::make_shared<ShellFlags>();
   cli::Command c{
       .use = "shell NAME [-- COMMAND...]",

@@ -18,7 +18,7 @@ struct ShellTarget {
   bool isAddon = false;
 };
 
-cli::Command newShellCmd(const ShellTarget& target, RuntimeFactory runtime);
+cli::Command newShellCmd(const ShellTarget& target, runtimeFactory runtime);
 
 // The command line of a shell subcommand: --command when given, else the
 // words after NAME (those after "--" when there is one) joined by spaces.
