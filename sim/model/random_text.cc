@@ -5,6 +5,8 @@
 
 #include <openssl/rand.h>
 
+#include "core/base64.h"
+
 namespace kelvo::sim {
 namespace {
 
@@ -16,34 +18,9 @@ std::vector<unsigned char> randomBytes(size_t n) {
 
 }  // namespace
 
-std::string base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    unsigned v = at(i) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 std::string randomToken(size_t n) {
   auto b = randomBytes(n);
-  return base64Url(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  return base64RawURLEncode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 std::string randomFrom(std::string_view alphabet, size_t n) {

@@ -9,8 +9,6 @@
 
 namespace kelvo::sim {
 
-// URL-safe Base64 without padding.
-std::string base64Url(std::string_view bytes);
 // n random bytes as URL-safe Base64 without padding.
 std::string randomToken(size_t n);
 // n random characters drawn from `alphabet`, each equally likely.

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "core/quote.h"
+#include "sim/model/digest.h"
 #include "sim/model/random_text.h"
 #include "sim/model/ssh_public_key.h"
 
@@ -46,9 +46,7 @@ std::string hostKeyBlob(std::string_view key32) { return sshString(kHostKeyType)
 // UID, so it stays the same across restarts without being stored.
 std::string targetHostKeyBlob(const std::string& jump_key, const v1::Bot& b) {
   std::string seed = jump_key + "/" + b.meta().uid();
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), d.data());
-  return hostKeyBlob(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return hostKeyBlob(sha256(seed));
 }
 
 int portOf(const v1::Addon& a) {

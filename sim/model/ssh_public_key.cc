@@ -7,10 +7,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
+#include "core/base64.h"
 #include "core/quote.h"
-#include "sim/model/random_text.h"
+#include "sim/model/digest.h"
 
 namespace kelvo::sim {
 namespace {
@@ -84,53 +84,6 @@ std::optional<std::string> armour(std::string_view text) {
     return std::string(text.substr(at, close + dashes.size() - at));
   }
   return std::nullopt;
-}
-
-// Standard Base64 with padding, strictly: the form ssh-keygen writes.
-std::optional<std::string> decodeBase64(std::string_view s) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (s.empty() || s.size() % 4 != 0) return std::nullopt;
-  size_t pad = s.ends_with("==") ? 2 : s.ends_with('=') ? 1 : 0;
-  std::string out;
-  uint32_t acc = 0;
-  for (size_t i = 0; i < s.size() - pad; ++i) {
-    int v = value(s[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (i % 4 == 3) {
-      out += static_cast<char>((acc >> 16) & 0xff);
-      out += static_cast<char>((acc >> 8) & 0xff);
-      out += static_cast<char>(acc & 0xff);
-      acc = 0;
-    }
-  }
-  // The bits that padding leaves over must be zero, or two texts would
-  // decode to the same key.
-  if (pad == 2) {
-    if (acc & 0xf) return std::nullopt;
-    out += static_cast<char>((acc >> 4) & 0xff);
-  } else if (pad == 1) {
-    if (acc & 0x3) return std::nullopt;
-    out += static_cast<char>((acc >> 10) & 0xff);
-    out += static_cast<char>((acc >> 2) & 0xff);
-  }
-  return out;
-}
-
-// Standard Base64; padded as in a key line, unpadded as in a fingerprint.
-std::string encodeBase64(std::string_view bytes, bool pad) {
-  std::string out = base64Url(bytes);
-  std::replace(out.begin(), out.end(), '-', '+');
-  std::replace(out.begin(), out.end(), '_', '/');
-  if (pad) out.append((4 - out.size() % 4) % 4, '=');
-  return out;
 }
 
 // Reads the SSH wire form: length-prefixed strings, one after the other.
@@ -212,14 +165,12 @@ Error tooManyKeys(size_t n) { return invalid(fmt::format("public key text holds 
 }  // namespace
 
 std::string SshPublicKey::line() const {
-  std::string out = type + " " + encodeBase64(blob, true);
+  std::string out = type + " " + base64StdEncode(blob);
   return comment.empty() ? out : out + " " + comment;
 }
 
 std::string sshFingerprint(std::string_view blob) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-  SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), d.data());
-  return "SHA256:" + encodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()), false);
+  return "SHA256:" + base64RawStdEncode(sha256(blob));
 }
 
 std::string sshString(std::string_view s) {
@@ -267,7 +218,7 @@ Result<SshPublicKey> parseSshPublicKey(std::string_view text) {
   if (data.empty()) return fail(malformed("no key data after " + goQuote(std::string(type))));
   // Two lines run together: the "comment" is a second key.
   if (auto [next, next_data] = firstWord(comment); kindOf(next) && !next_data.empty()) return fail(tooManyKeys(2));
-  std::optional<std::string> blob = decodeBase64(data);
+  std::optional<std::string> blob = base64StdDecodeStrict(data);
   if (!blob) return fail(malformed("the key data is not valid Base64"));
   TRY_VOID(checkKeyData(*kind, *blob));
   return sshPublicKeyFromBlob(std::string(type), std::move(*blob), std::string(comment));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/model/random_text.h"
+#include "sim/model/digest.h"
 #include "sim/oauth/crypto.h"
 
 namespace kelvo::sim {

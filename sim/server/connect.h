@@ -113,6 +113,19 @@ struct ConnectHooks {
       around;
 };
 
+namespace detail {
+// The request and response types of a handler's call operator.
+template <class Op>
+struct HandlerTraits;
+template <class Fn, class Req, class Resp>
+struct HandlerTraits<Result<Resp> (Fn::*)(const Call&, const Req&) const> {
+  using Request = Req;
+  using Response = Resp;
+};
+template <class Fn, class Req, class Resp>
+struct HandlerTraits<Result<Resp> (Fn::*)(const Call&, const Req&)> : HandlerTraits<Result<Resp> (Fn::*)(const Call&, const Req&) const> {};
+}  // namespace detail
+
 class ConnectServer {
  public:
   using Handler = UnaryHandler;
@@ -123,10 +136,15 @@ class ConnectServer {
   ConnectServer(const std::vector<std::string>& services, ConnectHooks hooks);
 
   // Attaches the handler of a method given by its full name
-  // ("kelvo.v1.KelvoService.ListBots"); a method outside the services, or a
-  // message type that does not match the schema, throws at start-up.
-  template <class Req, class Resp>
-  void handle(std::string_view method, std::function<Result<Resp>(const Call&, const Req&)> fn) {
+  // ("kelvo.v1.KelvoService.ListBots"); the request and response types are
+  // those of the handler, `Result<Resp>(const Call&, const Req&)`. A method
+  // outside the services, or a message type that does not match the schema,
+  // throws at start-up.
+  template <class Fn>
+  void handle(std::string_view method, Fn fn) {
+    using Traits = detail::HandlerTraits<decltype(&Fn::operator())>;
+    using Req = typename Traits::Request;
+    using Resp = typename Traits::Response;
     attach(method, Req::descriptor(), Resp::descriptor(),
            [fn = std::move(fn)](const Call& c, const google::protobuf::Message& m)
                -> Result<std::unique_ptr<google::protobuf::Message>> {

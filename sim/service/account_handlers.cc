@@ -9,13 +9,11 @@ namespace v1 = kelvo::v1;
 
 void registerAccountHandlers(ConnectServer& server, World& world) {
   World& w = world;
-  server.handle<v1::GetAccountQuotaRequest, v1::GetAccountQuotaResponse>(
-      "kelvo.v1.KelvoService.GetAccountQuota",
+  server.handle("kelvo.v1.KelvoService.GetAccountQuota",
       [&w](const Call& c, const v1::GetAccountQuotaRequest&) -> Result<v1::GetAccountQuotaResponse> {
         return w.quota(callerUser(w, c));
       });
-  server.handle<v1::UpdateAccountBudgetRequest, v1::GetAccountQuotaResponse>(
-      "kelvo.v1.KelvoService.UpdateAccountBudget",
+  server.handle("kelvo.v1.KelvoService.UpdateAccountBudget",
       [&w](const Call& c, const v1::UpdateAccountBudgetRequest& q) -> Result<v1::GetAccountQuotaResponse> {
         // Spending changes need the optional permission the consent page leaves unticked.
         const auto& s = c.caller.scopes;
@@ -25,8 +23,7 @@ void registerAccountHandlers(ConnectServer& server, World& world) {
                                      "and allow it on the consent page"));
         return w.updateBudget(callerUser(w, c), q);
       });
-  server.handle<v1::GetNetworkUsageRequest, v1::GetNetworkUsageResponse>(
-      "kelvo.v1.KelvoService.GetNetworkUsage",
+  server.handle("kelvo.v1.KelvoService.GetNetworkUsage",
       [&w](const Call& c, const v1::GetNetworkUsageRequest& q) -> Result<v1::GetNetworkUsageResponse> {
         return w.networkUsage(callerUser(w, c), q.start_time(), q.end_time());
       });

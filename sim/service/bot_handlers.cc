@@ -6,45 +6,40 @@ namespace v1 = kelvo::v1;
 
 void registerBotHandlers(ConnectServer& server, World& world) {
   World& w = world;
-  server.handle<v1::ListBotsRequest, v1::ListBotsResponse>(
+  server.handle(
       "kelvo.v1.KelvoService.ListBots", [&w](const Call& c, const v1::ListBotsRequest&) -> Result<v1::ListBotsResponse> {
         v1::ListBotsResponse r;
         for (auto& b : w.listBots(callerUser(w, c))) *r.add_bots() = std::move(b);
         return r;
       });
-  server.handle<v1::GetBotRequest, v1::GetBotResponse>(
+  server.handle(
       "kelvo.v1.KelvoService.GetBot", [&w](const Call& c, const v1::GetBotRequest& q) -> Result<v1::GetBotResponse> {
         TRY(auto bot, w.getBot(callerUser(w, c), q.name(), q.namespace_()));
         v1::GetBotResponse r;
         *r.mutable_bot() = std::move(bot);
         return r;
       });
-  server.handle<v1::CreateBotRequest, v1::CreateBotResponse>(
-      "kelvo.v1.KelvoService.CreateBot",
+  server.handle("kelvo.v1.KelvoService.CreateBot",
       [&w](const Call& c, const v1::CreateBotRequest& q) -> Result<v1::CreateBotResponse> {
         TRY_VOID(w.createBot(callerUser(w, c), q));
         return v1::CreateBotResponse{};
       });
-  server.handle<v1::UpdateBotRequest, v1::UpdateBotResponse>(
-      "kelvo.v1.KelvoService.UpdateBot",
+  server.handle("kelvo.v1.KelvoService.UpdateBot",
       [&w](const Call& c, const v1::UpdateBotRequest& q) -> Result<v1::UpdateBotResponse> {
         TRY_VOID(w.updateBot(callerUser(w, c), q));
         return v1::UpdateBotResponse{};
       });
-  server.handle<v1::DeleteBotRequest, v1::DeleteBotResponse>(
-      "kelvo.v1.KelvoService.DeleteBot",
+  server.handle("kelvo.v1.KelvoService.DeleteBot",
       [&w](const Call& c, const v1::DeleteBotRequest& q) -> Result<v1::DeleteBotResponse> {
         TRY_VOID(w.deleteBot(callerUser(w, c), q.name(), q.namespace_()));
         return v1::DeleteBotResponse{};
       });
-  server.handle<v1::UpgradeBotRequest, v1::UpgradeBotResponse>(
-      "kelvo.v1.KelvoService.UpgradeBot",
+  server.handle("kelvo.v1.KelvoService.UpgradeBot",
       [&w](const Call& c, const v1::UpgradeBotRequest& q) -> Result<v1::UpgradeBotResponse> {
         TRY_VOID(w.upgradeBot(callerUser(w, c), q.name(), q.namespace_()));
         return v1::UpgradeBotResponse{};
       });
-  server.handle<v1::ListBotEventsRequest, v1::ListBotEventsResponse>(
-      "kelvo.v1.KelvoService.ListBotEvents",
+  server.handle("kelvo.v1.KelvoService.ListBotEvents",
       [&w](const Call& c, const v1::ListBotEventsRequest& q) -> Result<v1::ListBotEventsResponse> {
         TRY(auto events, w.botEvents(callerUser(w, c), q.name(), q.namespace_()));
         v1::ListBotEventsResponse r;
@@ -52,21 +47,18 @@ void registerBotHandlers(ConnectServer& server, World& world) {
         return r;
       });
 
-  server.handle<v1::ListBackupsRequest, v1::ListBackupsResponse>(
-      "kelvo.v1.KelvoService.ListBackups",
+  server.handle("kelvo.v1.KelvoService.ListBackups",
       [&w](const Call& c, const v1::ListBackupsRequest& q) -> Result<v1::ListBackupsResponse> {
         v1::ListBackupsResponse r;
         for (auto& b : w.listBackups(callerUser(w, c), q.addon_id())) *r.add_backups() = std::move(b);
         return r;
       });
-  server.handle<v1::CreateBackupRequest, v1::CreateBackupResponse>(
-      "kelvo.v1.KelvoService.CreateBackup",
+  server.handle("kelvo.v1.KelvoService.CreateBackup",
       [&w](const Call& c, const v1::CreateBackupRequest& q) -> Result<v1::CreateBackupResponse> {
         TRY_VOID(w.createBackup(callerUser(w, c), q.target_namespace()));
         return v1::CreateBackupResponse{};
       });
-  server.handle<v1::DeleteBackupRequest, v1::DeleteBackupResponse>(
-      "kelvo.v1.KelvoService.DeleteBackup",
+  server.handle("kelvo.v1.KelvoService.DeleteBackup",
       [&w](const Call& c, const v1::DeleteBackupRequest& q) -> Result<v1::DeleteBackupResponse> {
         TRY_VOID(w.deleteBackup(callerUser(w, c), q.name()));
         return v1::DeleteBackupResponse{};

@@ -11,17 +11,6 @@ namespace {
 
 namespace v1 = kelvo::v1;
 
-// The request's own fields win; a client that leaves them empty sends the
-// same values as headers.
-template <class Req>
-v1::MutationMetadata mutation(const Call& c, const Req& q, const GitProxyModel& m) {
-  v1::MutationMetadata out;
-  out.set_idempotency_key(q.idempotency_key().empty() ? c.idempotency_key : q.idempotency_key());
-  out.set_request_id(q.request_id().empty() ? c.request_id : q.request_id());
-  out.set_config_version(m.configVersion());
-  return out;
-}
-
 // A bot named by its name or its UID, as the model knows it: by name.
 Result<std::string> botName(World& w, const User& u, const std::string& id) {
   TRY(kelvo::v1::Bot bot, w.botByNameOrUid(u, id));
@@ -38,8 +27,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
   };
 
   // Credentials.
-  server.handle<v1::ListGitProxyCredentialsRequest, v1::ListGitProxyCredentialsResponse>(
-      "kelvo.v1.KelvoService.ListGitProxyCredentials",
+  server.handle("kelvo.v1.KelvoService.ListGitProxyCredentials",
       [model](const Call& c,
               const v1::ListGitProxyCredentialsRequest& q) -> Result<v1::ListGitProxyCredentialsResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -48,8 +36,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
         r.set_config_version(m->configVersion());
         return r;
       });
-  server.handle<v1::GetGitProxyCredentialRequest, v1::GetGitProxyCredentialResponse>(
-      "kelvo.v1.KelvoService.GetGitProxyCredential",
+  server.handle("kelvo.v1.KelvoService.GetGitProxyCredential",
       [model](const Call& c, const v1::GetGitProxyCredentialRequest& q) -> Result<v1::GetGitProxyCredentialResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         v1::GetGitProxyCredentialResponse r;
@@ -61,35 +48,31 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
     w.markChanged();
     v1::GitProxyCredentialMutationResponse r;
     *r.mutable_credential() = std::move(meta);
-    *r.mutable_mutation() = mutation(c, q, m);
+    *r.mutable_mutation() = mutationMetadata(c, q, m.configVersion());
     return r;
   };
-  server.handle<v1::CreateGitProxyCredentialRequest, v1::GitProxyCredentialMutationResponse>(
-      "kelvo.v1.KelvoService.CreateGitProxyCredential",
+  server.handle("kelvo.v1.KelvoService.CreateGitProxyCredential",
       [model, credentialMutation](const Call& c, const v1::CreateGitProxyCredentialRequest& q)
           -> Result<v1::GitProxyCredentialMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto meta, m->createCredential(q.credential(), q.secret()));
         return credentialMutation(c, q, *m, std::move(meta));
       });
-  server.handle<v1::UpdateGitProxyCredentialRequest, v1::GitProxyCredentialMutationResponse>(
-      "kelvo.v1.KelvoService.UpdateGitProxyCredential",
+  server.handle("kelvo.v1.KelvoService.UpdateGitProxyCredential",
       [model, credentialMutation](const Call& c, const v1::UpdateGitProxyCredentialRequest& q)
           -> Result<v1::GitProxyCredentialMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto meta, m->updateCredential(q.credential(), q.secret()));
         return credentialMutation(c, q, *m, std::move(meta));
       });
-  server.handle<v1::RotateGitProxyCredentialRequest, v1::GitProxyCredentialMutationResponse>(
-      "kelvo.v1.KelvoService.RotateGitProxyCredential",
+  server.handle("kelvo.v1.KelvoService.RotateGitProxyCredential",
       [model, credentialMutation](const Call& c, const v1::RotateGitProxyCredentialRequest& q)
           -> Result<v1::GitProxyCredentialMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto meta, m->rotateCredential(q.credential_id(), q.version(), q.secret()));
         return credentialMutation(c, q, *m, std::move(meta));
       });
-  server.handle<v1::RevokeGitProxyCredentialRequest, v1::GitProxyCredentialMutationResponse>(
-      "kelvo.v1.KelvoService.RevokeGitProxyCredential",
+  server.handle("kelvo.v1.KelvoService.RevokeGitProxyCredential",
       [model, credentialMutation](const Call& c, const v1::RevokeGitProxyCredentialRequest& q)
           -> Result<v1::GitProxyCredentialMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -98,8 +81,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
       });
 
   // Path rules.
-  server.handle<v1::ListGitProxyPathRulesRequest, v1::ListGitProxyPathRulesResponse>(
-      "kelvo.v1.KelvoService.ListGitProxyPathRules",
+  server.handle("kelvo.v1.KelvoService.ListGitProxyPathRules",
       [model](const Call& c, const v1::ListGitProxyPathRulesRequest& q) -> Result<v1::ListGitProxyPathRulesResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto rules, m->pathRules(q.credential_id()));
@@ -108,8 +90,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
         r.set_config_version(m->configVersion());
         return r;
       });
-  server.handle<v1::GetGitProxyPathRuleRequest, v1::GetGitProxyPathRuleResponse>(
-      "kelvo.v1.KelvoService.GetGitProxyPathRule",
+  server.handle("kelvo.v1.KelvoService.GetGitProxyPathRule",
       [model](const Call& c, const v1::GetGitProxyPathRuleRequest& q) -> Result<v1::GetGitProxyPathRuleResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         v1::GetGitProxyPathRuleResponse r;
@@ -121,39 +102,33 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
     w.markChanged();
     v1::GitProxyPathRuleMutationResponse r;
     *r.mutable_path_rule() = std::move(rule);
-    *r.mutable_mutation() = mutation(c, q, m);
+    *r.mutable_mutation() = mutationMetadata(c, q, m.configVersion());
     return r;
   };
-  server.handle<v1::CreateGitProxyPathRuleRequest, v1::GitProxyPathRuleMutationResponse>(
-      "kelvo.v1.KelvoService.CreateGitProxyPathRule",
+  server.handle("kelvo.v1.KelvoService.CreateGitProxyPathRule",
       [model, ruleMutation](
           const Call& c, const v1::CreateGitProxyPathRuleRequest& q) -> Result<v1::GitProxyPathRuleMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto rule, m->createPathRule(q.credential_id(), q.path_rule()));
         return ruleMutation(c, q, *m, std::move(rule));
       });
-  server.handle<v1::UpdateGitProxyPathRuleRequest, v1::GitProxyPathRuleMutationResponse>(
-      "kelvo.v1.KelvoService.UpdateGitProxyPathRule",
+  server.handle("kelvo.v1.KelvoService.UpdateGitProxyPathRule",
       [model, ruleMutation](
           const Call& c, const v1::UpdateGitProxyPathRuleRequest& q) -> Result<v1::GitProxyPathRuleMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto rule, m->updatePathRule(q.credential_id(), q.path_rule()));
         return ruleMutation(c, q, *m, std::move(rule));
       });
-  server.handle<v1::DeleteGitProxyPathRuleRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.DeleteGitProxyPathRule",
+  server.handle("kelvo.v1.KelvoService.DeleteGitProxyPathRule",
       [&w, model](const Call& c, const v1::DeleteGitProxyPathRuleRequest& q) -> Result<v1::MutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY_VOID(m->deletePathRule(q.credential_id(), q.path_rule_id(), q.version()));
         w.markChanged();
-        v1::MutationResponse r;
-        *r.mutable_mutation() = mutation(c, q, *m);
-        return r;
+        return mutationResponse(c, q, m->configVersion());
       });
 
   // Access profiles and assignments.
-  server.handle<v1::ListGitProxyAccessProfilesRequest, v1::ListGitProxyAccessProfilesResponse>(
-      "kelvo.v1.KelvoService.ListGitProxyAccessProfiles",
+  server.handle("kelvo.v1.KelvoService.ListGitProxyAccessProfiles",
       [model](const Call& c,
               const v1::ListGitProxyAccessProfilesRequest& q) -> Result<v1::ListGitProxyAccessProfilesResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -162,8 +137,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
         r.set_config_version(m->configVersion());
         return r;
       });
-  server.handle<v1::GetGitProxyAccessProfileRequest, v1::GetGitProxyAccessProfileResponse>(
-      "kelvo.v1.KelvoService.GetGitProxyAccessProfile",
+  server.handle("kelvo.v1.KelvoService.GetGitProxyAccessProfile",
       [model](const Call& c,
               const v1::GetGitProxyAccessProfileRequest& q) -> Result<v1::GetGitProxyAccessProfileResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -176,37 +150,31 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
     w.markChanged();
     v1::GitProxyAccessProfileMutationResponse r;
     *r.mutable_profile() = std::move(p);
-    *r.mutable_mutation() = mutation(c, q, m);
+    *r.mutable_mutation() = mutationMetadata(c, q, m.configVersion());
     return r;
   };
-  server.handle<v1::CreateGitProxyAccessProfileRequest, v1::GitProxyAccessProfileMutationResponse>(
-      "kelvo.v1.KelvoService.CreateGitProxyAccessProfile",
+  server.handle("kelvo.v1.KelvoService.CreateGitProxyAccessProfile",
       [model, profileMutation](const Call& c, const v1::CreateGitProxyAccessProfileRequest& q)
           -> Result<v1::GitProxyAccessProfileMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto p, m->createProfile(q.profile()));
         return profileMutation(c, q, *m, std::move(p));
       });
-  server.handle<v1::UpdateGitProxyAccessProfileRequest, v1::GitProxyAccessProfileMutationResponse>(
-      "kelvo.v1.KelvoService.UpdateGitProxyAccessProfile",
+  server.handle("kelvo.v1.KelvoService.UpdateGitProxyAccessProfile",
       [model, profileMutation](const Call& c, const v1::UpdateGitProxyAccessProfileRequest& q)
           -> Result<v1::GitProxyAccessProfileMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY(auto p, m->updateProfile(q.profile()));
         return profileMutation(c, q, *m, std::move(p));
       });
-  server.handle<v1::DeleteGitProxyAccessProfileRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.DeleteGitProxyAccessProfile",
+  server.handle("kelvo.v1.KelvoService.DeleteGitProxyAccessProfile",
       [&w, model](const Call& c, const v1::DeleteGitProxyAccessProfileRequest& q) -> Result<v1::MutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
         TRY_VOID(m->deleteProfile(q.profile_id(), q.version()));
         w.markChanged();
-        v1::MutationResponse r;
-        *r.mutable_mutation() = mutation(c, q, *m);
-        return r;
+        return mutationResponse(c, q, m->configVersion());
       });
-  server.handle<v1::AssignGitProxyBotRequest, v1::GitProxyAccessProfileMutationResponse>(
-      "kelvo.v1.KelvoService.AssignGitProxyBot",
+  server.handle("kelvo.v1.KelvoService.AssignGitProxyBot",
       [&w, model, profileMutation](
           const Call& c, const v1::AssignGitProxyBotRequest& q) -> Result<v1::GitProxyAccessProfileMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -214,8 +182,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
         TRY(auto p, m->assignBot(q.profile_id(), bot, q.profile_version()));
         return profileMutation(c, q, *m, std::move(p));
       });
-  server.handle<v1::UnassignGitProxyBotRequest, v1::GitProxyAccessProfileMutationResponse>(
-      "kelvo.v1.KelvoService.UnassignGitProxyBot",
+  server.handle("kelvo.v1.KelvoService.UnassignGitProxyBot",
       [&w, model, profileMutation](
           const Call& c, const v1::UnassignGitProxyBotRequest& q) -> Result<v1::GitProxyAccessProfileMutationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -227,8 +194,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
       });
 
   // Access.
-  server.handle<v1::GetGitProxyEffectiveAccessRequest, v1::GetGitProxyEffectiveAccessResponse>(
-      "kelvo.v1.KelvoService.GetGitProxyEffectiveAccess",
+  server.handle("kelvo.v1.KelvoService.GetGitProxyEffectiveAccess",
       [&w, model](const Call& c,
                   const v1::GetGitProxyEffectiveAccessRequest& q) -> Result<v1::GetGitProxyEffectiveAccessResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));
@@ -239,8 +205,7 @@ void registerGitProxyHandlers(ConnectServer& server, World& world) {
         r.set_config_version(m->configVersion());
         return r;
       });
-  server.handle<v1::CheckGitProxyAuthorizationRequest, v1::CheckGitProxyAuthorizationResponse>(
-      "kelvo.v1.KelvoService.CheckGitProxyAuthorization",
+  server.handle("kelvo.v1.KelvoService.CheckGitProxyAuthorization",
       [&w, model](const Call& c,
                   const v1::CheckGitProxyAuthorizationRequest& q) -> Result<v1::CheckGitProxyAuthorizationResponse> {
         TRY(GitProxyModel * m, model(c, q.addon_name()));

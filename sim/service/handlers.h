@@ -23,4 +23,24 @@ void registerSshHandlers(ConnectServer& server, World& world);       // an SSH j
 // The account behind a call (the authenticator has checked that it exists).
 const User& callerUser(World& world, const Call& call);
 
+// The answer's record of an addon change: the request's own idempotency key
+// and request ID win; a client that leaves them empty sends the same values
+// as headers. `configVersion` is the addon's version after the change.
+template <class Req>
+kelvo::v1::MutationMetadata mutationMetadata(const Call& call, const Req& req, int64_t configVersion) {
+  kelvo::v1::MutationMetadata out;
+  out.set_idempotency_key(req.idempotency_key().empty() ? call.idempotency_key : req.idempotency_key());
+  out.set_request_id(req.request_id().empty() ? call.request_id : req.request_id());
+  out.set_config_version(configVersion);
+  return out;
+}
+
+// The whole answer of a change that returns nothing but its record.
+template <class Req>
+kelvo::v1::MutationResponse mutationResponse(const Call& call, const Req& req, int64_t configVersion) {
+  kelvo::v1::MutationResponse out;
+  *out.mutable_mutation() = mutationMetadata(call, req, configVersion);
+  return out;
+}
+
 }  // namespace kelvo::sim

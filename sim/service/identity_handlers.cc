@@ -13,7 +13,7 @@ const User& callerUser(World& world, const Call& call) {
 }
 
 void registerIdentityHandlers(ConnectServer& server, World& world) {
-  server.handle<v1::WhoAmIRequest, v1::WhoAmIResponse>(
+  server.handle(
       "kelvo.v1.KelvoService.WhoAmI", [&world](const Call& c, const v1::WhoAmIRequest&) -> Result<v1::WhoAmIResponse> {
         const User& u = callerUser(world, c);
         v1::WhoAmIResponse r;
@@ -26,8 +26,7 @@ void registerIdentityHandlers(ConnectServer& server, World& world) {
         return r;
       });
 
-  server.handle<v1::ListUsersRequest, v1::ListUsersResponse>(
-      "kelvo.v1.AdminService.ListUsers",
+  server.handle("kelvo.v1.AdminService.ListUsers",
       [&world](const Call&, const v1::ListUsersRequest&) -> Result<v1::ListUsersResponse> {
         v1::ListUsersResponse r;
         for (const auto& u : world.users().all()) {

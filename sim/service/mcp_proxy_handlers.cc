@@ -31,22 +31,16 @@ struct Tree {
     TRY(v1::Bot b, w.botByNameOrUid(callerUser(w, c), id));
     return b.meta().name();
   }
-  // The request's own fields win; a client that leaves them empty sends the
-  // same values as headers.
+  // Marks the world changed and reports the change.
   template <class Req>
   v1::MutationMetadata changed(const Call& c, const Req& q, const McpProxyModel& m) const {
     w.markChanged();
-    v1::MutationMetadata out;
-    out.set_idempotency_key(q.idempotency_key().empty() ? c.idempotency_key : q.idempotency_key());
-    out.set_request_id(q.request_id().empty() ? c.request_id : q.request_id());
-    out.set_config_version(m.configVersion());
-    return out;
+    return mutationMetadata(c, q, m.configVersion());
   }
   template <class Req>
   v1::MutationResponse bare(const Call& c, const Req& q, const McpProxyModel& m) const {
-    v1::MutationResponse r;
-    *r.mutable_mutation() = changed(c, q, m);
-    return r;
+    w.markChanged();
+    return mutationResponse(c, q, m.configVersion());
   }
   template <class Req>
   v1::MCPProxyUpstreamMutationResponse upstream(const Call& c, const Req& q, const McpProxyModel& m,
@@ -76,53 +70,46 @@ struct Tree {
 };
 
 void registerUpstreams(ConnectServer& server, const Tree& t) {
-  server.handle<v1::ListMCPProxyUpstreamsRequest, v1::ListMCPProxyUpstreamsResponse>(
-      "kelvo.v1.KelvoService.ListMCPProxyUpstreams",
+  server.handle("kelvo.v1.KelvoService.ListMCPProxyUpstreams",
       [t](const Call& c, const v1::ListMCPProxyUpstreamsRequest& q) -> Result<v1::ListMCPProxyUpstreamsResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::ListMCPProxyUpstreamsResponse r;
         for (auto& u : m->upstreams(t.at())) *r.add_upstreams() = std::move(u);
         return r;
       });
-  server.handle<v1::GetMCPProxyUpstreamRequest, v1::GetMCPProxyUpstreamResponse>(
-      "kelvo.v1.KelvoService.GetMCPProxyUpstream",
+  server.handle("kelvo.v1.KelvoService.GetMCPProxyUpstream",
       [t](const Call& c, const v1::GetMCPProxyUpstreamRequest& q) -> Result<v1::GetMCPProxyUpstreamResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::GetMCPProxyUpstreamResponse r;
         TRY(*r.mutable_upstream(), m->upstream(q.upstream_name(), t.at()));
         return r;
       });
-  server.handle<v1::CreateMCPProxyUpstreamRequest, v1::MCPProxyUpstreamMutationResponse>(
-      "kelvo.v1.KelvoService.CreateMCPProxyUpstream",
+  server.handle("kelvo.v1.KelvoService.CreateMCPProxyUpstream",
       [t](const Call& c, const v1::CreateMCPProxyUpstreamRequest& q) -> Result<v1::MCPProxyUpstreamMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto u, m->createUpstream(q.upstream(), t.at()));
         return t.upstream(c, q, *m, std::move(u));
       });
-  server.handle<v1::UpdateMCPProxyUpstreamRequest, v1::MCPProxyUpstreamMutationResponse>(
-      "kelvo.v1.KelvoService.UpdateMCPProxyUpstream",
+  server.handle("kelvo.v1.KelvoService.UpdateMCPProxyUpstream",
       [t](const Call& c, const v1::UpdateMCPProxyUpstreamRequest& q) -> Result<v1::MCPProxyUpstreamMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto u, m->updateUpstream(q.upstream(), t.at()));
         return t.upstream(c, q, *m, std::move(u));
       });
-  server.handle<v1::DeleteMCPProxyUpstreamRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.DeleteMCPProxyUpstream",
+  server.handle("kelvo.v1.KelvoService.DeleteMCPProxyUpstream",
       [t](const Call& c, const v1::DeleteMCPProxyUpstreamRequest& q) -> Result<v1::MutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY_VOID(m->deleteUpstream(q.upstream_name(), t.at()));
         return t.bare(c, q, *m);
       });
-  server.handle<v1::ControlMCPProxyUpstreamRequest, v1::MCPProxyUpstreamMutationResponse>(
-      "kelvo.v1.KelvoService.ControlMCPProxyUpstream",
+  server.handle("kelvo.v1.KelvoService.ControlMCPProxyUpstream",
       [t](const Call& c, const v1::ControlMCPProxyUpstreamRequest& q) -> Result<v1::MCPProxyUpstreamMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto u, m->controlUpstream(q.upstream_name(), q.action(), t.at()));
         return t.upstream(c, q, *m, std::move(u));
       });
 
-  server.handle<v1::ListMCPProxyToolsRequest, v1::ListMCPProxyToolsResponse>(
-      "kelvo.v1.KelvoService.ListMCPProxyTools",
+  server.handle("kelvo.v1.KelvoService.ListMCPProxyTools",
       [t](const Call& c, const v1::ListMCPProxyToolsRequest& q) -> Result<v1::ListMCPProxyToolsResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto tools, m->tools(q.upstream_name(), t.at()));
@@ -130,8 +117,7 @@ void registerUpstreams(ConnectServer& server, const Tree& t) {
         for (auto& x : tools) *r.add_tools() = std::move(x);
         return r;
       });
-  server.handle<v1::ReviewMCPProxyToolsRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.ReviewMCPProxyTools",
+  server.handle("kelvo.v1.KelvoService.ReviewMCPProxyTools",
       [t](const Call& c, const v1::ReviewMCPProxyToolsRequest& q) -> Result<v1::MutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         std::vector<std::string> names(q.tool_names().begin(), q.tool_names().end());
@@ -139,16 +125,14 @@ void registerUpstreams(ConnectServer& server, const Tree& t) {
         return t.bare(c, q, *m);
       });
 
-  server.handle<v1::ListMCPProxySecretsRequest, v1::ListMCPProxySecretsResponse>(
-      "kelvo.v1.KelvoService.ListMCPProxySecrets",
+  server.handle("kelvo.v1.KelvoService.ListMCPProxySecrets",
       [t](const Call& c, const v1::ListMCPProxySecretsRequest& q) -> Result<v1::ListMCPProxySecretsResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::ListMCPProxySecretsResponse r;
         for (auto& s : m->secrets()) *r.add_secrets() = std::move(s);
         return r;
       });
-  server.handle<v1::PutMCPProxySecretRequest, v1::MCPProxySecretMutationResponse>(
-      "kelvo.v1.KelvoService.PutMCPProxySecret",
+  server.handle("kelvo.v1.KelvoService.PutMCPProxySecret",
       [t](const Call& c, const v1::PutMCPProxySecretRequest& q) -> Result<v1::MCPProxySecretMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::MCPProxySecretMutationResponse r;
@@ -156,8 +140,7 @@ void registerUpstreams(ConnectServer& server, const Tree& t) {
         *r.mutable_mutation() = t.changed(c, q, *m);
         return r;
       });
-  server.handle<v1::DeleteMCPProxySecretRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.DeleteMCPProxySecret",
+  server.handle("kelvo.v1.KelvoService.DeleteMCPProxySecret",
       [t](const Call& c, const v1::DeleteMCPProxySecretRequest& q) -> Result<v1::MutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY_VOID(m->deleteSecret(q.name()));
@@ -166,76 +149,66 @@ void registerUpstreams(ConnectServer& server, const Tree& t) {
 }
 
 void registerProfilesAndTokens(ConnectServer& server, const Tree& t) {
-  server.handle<v1::ListMCPProxyProfilesRequest, v1::ListMCPProxyProfilesResponse>(
-      "kelvo.v1.KelvoService.ListMCPProxyProfiles",
+  server.handle("kelvo.v1.KelvoService.ListMCPProxyProfiles",
       [t](const Call& c, const v1::ListMCPProxyProfilesRequest& q) -> Result<v1::ListMCPProxyProfilesResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::ListMCPProxyProfilesResponse r;
         for (auto& p : m->profiles(t.at())) *r.add_profiles() = std::move(p);
         return r;
       });
-  server.handle<v1::GetMCPProxyProfileRequest, v1::GetMCPProxyProfileResponse>(
-      "kelvo.v1.KelvoService.GetMCPProxyProfile",
+  server.handle("kelvo.v1.KelvoService.GetMCPProxyProfile",
       [t](const Call& c, const v1::GetMCPProxyProfileRequest& q) -> Result<v1::GetMCPProxyProfileResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::GetMCPProxyProfileResponse r;
         TRY(*r.mutable_profile(), m->profile(q.profile_name(), t.at()));
         return r;
       });
-  server.handle<v1::CreateMCPProxyProfileRequest, v1::MCPProxyProfileMutationResponse>(
-      "kelvo.v1.KelvoService.CreateMCPProxyProfile",
+  server.handle("kelvo.v1.KelvoService.CreateMCPProxyProfile",
       [t](const Call& c, const v1::CreateMCPProxyProfileRequest& q) -> Result<v1::MCPProxyProfileMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto p, m->createProfile(q.profile(), t.at()));
         return t.profile(c, q, *m, std::move(p));
       });
-  server.handle<v1::UpdateMCPProxyProfileRequest, v1::MCPProxyProfileMutationResponse>(
-      "kelvo.v1.KelvoService.UpdateMCPProxyProfile",
+  server.handle("kelvo.v1.KelvoService.UpdateMCPProxyProfile",
       [t](const Call& c, const v1::UpdateMCPProxyProfileRequest& q) -> Result<v1::MCPProxyProfileMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto p, m->updateProfile(q.profile(), t.at()));
         return t.profile(c, q, *m, std::move(p));
       });
-  server.handle<v1::DeleteMCPProxyProfileRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.DeleteMCPProxyProfile",
+  server.handle("kelvo.v1.KelvoService.DeleteMCPProxyProfile",
       [t](const Call& c, const v1::DeleteMCPProxyProfileRequest& q) -> Result<v1::MutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY_VOID(m->deleteProfile(q.profile_name()));
         return t.bare(c, q, *m);
       });
 
-  server.handle<v1::ListMCPProxyTokensRequest, v1::ListMCPProxyTokensResponse>(
-      "kelvo.v1.KelvoService.ListMCPProxyTokens",
+  server.handle("kelvo.v1.KelvoService.ListMCPProxyTokens",
       [t](const Call& c, const v1::ListMCPProxyTokensRequest& q) -> Result<v1::ListMCPProxyTokensResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::ListMCPProxyTokensResponse r;
         for (auto& x : m->tokens()) *r.add_tokens() = std::move(x);
         return r;
       });
-  server.handle<v1::GetMCPProxyTokenRequest, v1::GetMCPProxyTokenResponse>(
-      "kelvo.v1.KelvoService.GetMCPProxyToken",
+  server.handle("kelvo.v1.KelvoService.GetMCPProxyToken",
       [t](const Call& c, const v1::GetMCPProxyTokenRequest& q) -> Result<v1::GetMCPProxyTokenResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         v1::GetMCPProxyTokenResponse r;
         TRY(*r.mutable_token(), m->token(q.token_name()));
         return r;
       });
-  server.handle<v1::CreateMCPProxyTokenRequest, v1::MCPProxyTokenMutationResponse>(
-      "kelvo.v1.KelvoService.CreateMCPProxyToken",
+  server.handle("kelvo.v1.KelvoService.CreateMCPProxyToken",
       [t](const Call& c, const v1::CreateMCPProxyTokenRequest& q) -> Result<v1::MCPProxyTokenMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto issued, m->createToken(q, t.clock.now()));
         return t.token(c, q, *m, std::move(issued));
       });
-  server.handle<v1::RotateMCPProxyTokenRequest, v1::MCPProxyTokenMutationResponse>(
-      "kelvo.v1.KelvoService.RotateMCPProxyToken",
+  server.handle("kelvo.v1.KelvoService.RotateMCPProxyToken",
       [t](const Call& c, const v1::RotateMCPProxyTokenRequest& q) -> Result<v1::MCPProxyTokenMutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(auto issued, m->rotateToken(q.token_name(), t.clock.now()));
         return t.token(c, q, *m, std::move(issued));
       });
-  server.handle<v1::RevokeMCPProxyTokenRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.RevokeMCPProxyToken",
+  server.handle("kelvo.v1.KelvoService.RevokeMCPProxyToken",
       [t](const Call& c, const v1::RevokeMCPProxyTokenRequest& q) -> Result<v1::MutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY_VOID(m->revokeToken(q.token_name()));
@@ -244,8 +217,7 @@ void registerProfilesAndTokens(ConnectServer& server, const Tree& t) {
 }
 
 void registerAccess(ConnectServer& server, const Tree& t) {
-  server.handle<v1::AssignMCPProxyBotRequest, v1::MCPProxyBotAssignmentResponse>(
-      "kelvo.v1.KelvoService.AssignMCPProxyBot",
+  server.handle("kelvo.v1.KelvoService.AssignMCPProxyBot",
       [t](const Call& c, const v1::AssignMCPProxyBotRequest& q) -> Result<v1::MCPProxyBotAssignmentResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         TRY(std::string bot, t.bot(c, q.bot_id()));
@@ -257,8 +229,7 @@ void registerAccess(ConnectServer& server, const Tree& t) {
         *r.mutable_mutation() = t.changed(c, q, *m);
         return r;
       });
-  server.handle<v1::UnassignMCPProxyBotRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.UnassignMCPProxyBot",
+  server.handle("kelvo.v1.KelvoService.UnassignMCPProxyBot",
       [t](const Call& c, const v1::UnassignMCPProxyBotRequest& q) -> Result<v1::MutationResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
         // A bot deleted since its assignment can still be unassigned by name.
@@ -267,8 +238,7 @@ void registerAccess(ConnectServer& server, const Tree& t) {
         TRY_VOID(m->unassignBot(q.profile_name(), bot.value_or(q.bot_id())));
         return t.bare(c, q, *m);
       });
-  server.handle<v1::GetMCPProxyEffectiveAccessRequest, v1::GetMCPProxyEffectiveAccessResponse>(
-      "kelvo.v1.KelvoService.GetMCPProxyEffectiveAccess",
+  server.handle("kelvo.v1.KelvoService.GetMCPProxyEffectiveAccess",
       [t](const Call& c,
           const v1::GetMCPProxyEffectiveAccessRequest& q) -> Result<v1::GetMCPProxyEffectiveAccessResponse> {
         TRY(McpProxyModel * m, t.model(c, q.addon_name()));
@@ -278,8 +248,7 @@ void registerAccess(ConnectServer& server, const Tree& t) {
   // The check is made again as the platform moves on, until the tools are
   // ready, something stands in the way that waiting cannot remove, or the
   // wait (on the platform's clock) has lasted wait_ms.
-  server.handle<v1::CheckMCPProxyReadinessRequest, v1::CheckMCPProxyReadinessResponse>(
-      "kelvo.v1.KelvoService.CheckMCPProxyReadiness",
+  server.handle("kelvo.v1.KelvoService.CheckMCPProxyReadiness",
       [t](const Call& c, const v1::CheckMCPProxyReadinessRequest& q) -> Result<v1::CheckMCPProxyReadinessResponse> {
         TRY_VOID(t.model(c, q.addon_name()));
         TRY(std::string bot, t.bot(c, q.bot_id()));

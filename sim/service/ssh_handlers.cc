@@ -11,17 +11,6 @@ namespace {
 
 namespace v1 = kelvo::v1;
 
-// The request's own fields win; a client that leaves them empty sends the
-// same values as headers.
-template <class Req>
-v1::MutationMetadata mutation(const Call& c, const Req& q, const SshJumpHostModel& m) {
-  v1::MutationMetadata out;
-  out.set_idempotency_key(q.idempotency_key().empty() ? c.idempotency_key : q.idempotency_key());
-  out.set_request_id(q.request_id().empty() ? c.request_id : q.request_id());
-  out.set_config_version(m.configVersion());
-  return out;
-}
-
 }  // namespace
 
 void registerSshHandlers(ConnectServer& server, World& world) {
@@ -31,8 +20,7 @@ void registerSshHandlers(ConnectServer& server, World& world) {
     return w.addonModel<SshJumpHostModel>(callerUser(w, c), addon);
   };
 
-  server.handle<v1::ListSSHKeysRequest, v1::ListSSHKeysResponse>(
-      "kelvo.v1.KelvoService.ListSSHKeys",
+  server.handle("kelvo.v1.KelvoService.ListSSHKeys",
       [model](const Call& c, const v1::ListSSHKeysRequest& q) -> Result<v1::ListSSHKeysResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         v1::ListSSHKeysResponse r;
@@ -40,8 +28,7 @@ void registerSshHandlers(ConnectServer& server, World& world) {
         r.set_config_version(m->configVersion());
         return r;
       });
-  server.handle<v1::GetSSHKeyRequest, v1::GetSSHKeyResponse>(
-      "kelvo.v1.KelvoService.GetSSHKey",
+  server.handle("kelvo.v1.KelvoService.GetSSHKey",
       [model](const Call& c, const v1::GetSSHKeyRequest& q) -> Result<v1::GetSSHKeyResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         v1::GetSSHKeyResponse r;
@@ -53,57 +40,45 @@ void registerSshHandlers(ConnectServer& server, World& world) {
     w.markChanged();
     v1::SSHKeyMutationResponse r;
     *r.mutable_key() = std::move(key);
-    *r.mutable_mutation() = mutation(c, q, m);
+    *r.mutable_mutation() = mutationMetadata(c, q, m.configVersion());
     return r;
   };
-  server.handle<v1::CreateSSHKeyRequest, v1::SSHKeyMutationResponse>(
-      "kelvo.v1.KelvoService.CreateSSHKey",
+  server.handle("kelvo.v1.KelvoService.CreateSSHKey",
       [model, keyMutation](const Call& c, const v1::CreateSSHKeyRequest& q) -> Result<v1::SSHKeyMutationResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         TRY(v1::SSHKey k, m->createKey(q.key()));
         return keyMutation(c, q, *m, std::move(k));
       });
-  server.handle<v1::UpdateSSHKeyRequest, v1::SSHKeyMutationResponse>(
-      "kelvo.v1.KelvoService.UpdateSSHKey",
+  server.handle("kelvo.v1.KelvoService.UpdateSSHKey",
       [model, keyMutation](const Call& c, const v1::UpdateSSHKeyRequest& q) -> Result<v1::SSHKeyMutationResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         TRY(v1::SSHKey k, m->updateKey(q.key()));
         return keyMutation(c, q, *m, std::move(k));
       });
-  server.handle<v1::DeleteSSHKeyRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.DeleteSSHKey",
+  server.handle("kelvo.v1.KelvoService.DeleteSSHKey",
       [&w, model](const Call& c, const v1::DeleteSSHKeyRequest& q) -> Result<v1::MutationResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         TRY_VOID(m->deleteKey(q.key_id(), q.version()));
         w.markChanged();
-        v1::MutationResponse r;
-        *r.mutable_mutation() = mutation(c, q, *m);
-        return r;
+        return mutationResponse(c, q, m->configVersion());
       });
 
   // Assignments change the bot, never the key configuration: the answer
   // carries the config_version as it was.
-  server.handle<v1::AssignSSHBotRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.AssignSSHBot",
+  server.handle("kelvo.v1.KelvoService.AssignSSHBot",
       [&w, model](const Call& c, const v1::AssignSSHBotRequest& q) -> Result<v1::MutationResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         TRY_VOID(w.assignAddon(callerUser(w, c), q.bot_id(), q.addon_name()));
-        v1::MutationResponse r;
-        *r.mutable_mutation() = mutation(c, q, *m);
-        return r;
+        return mutationResponse(c, q, m->configVersion());
       });
-  server.handle<v1::UnassignSSHBotRequest, v1::MutationResponse>(
-      "kelvo.v1.KelvoService.UnassignSSHBot",
+  server.handle("kelvo.v1.KelvoService.UnassignSSHBot",
       [&w, model](const Call& c, const v1::UnassignSSHBotRequest& q) -> Result<v1::MutationResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         TRY_VOID(w.unassignAddon(callerUser(w, c), q.bot_id(), q.addon_name()));
-        v1::MutationResponse r;
-        *r.mutable_mutation() = mutation(c, q, *m);
-        return r;
+        return mutationResponse(c, q, m->configVersion());
       });
 
-  server.handle<v1::ListSSHReachableBotsRequest, v1::ListSSHReachableBotsResponse>(
-      "kelvo.v1.KelvoService.ListSSHReachableBots",
+  server.handle("kelvo.v1.KelvoService.ListSSHReachableBots",
       [&w, model](const Call& c, const v1::ListSSHReachableBotsRequest& q) -> Result<v1::ListSSHReachableBotsResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));
         TRY(v1::Addon addon, w.liveAddonRecord(callerUser(w, c), q.addon_name()));
@@ -112,8 +87,7 @@ void registerSshHandlers(ConnectServer& server, World& world) {
           *r.add_bots() = m->reachableBot(addon, b);
         return r;
       });
-  server.handle<v1::GetSSHConnectionGuideRequest, v1::GetSSHConnectionGuideResponse>(
-      "kelvo.v1.KelvoService.GetSSHConnectionGuide",
+  server.handle("kelvo.v1.KelvoService.GetSSHConnectionGuide",
       [&w, model](const Call& c, const v1::GetSSHConnectionGuideRequest& q)
           -> Result<v1::GetSSHConnectionGuideResponse> {
         TRY(SshJumpHostModel * m, model(c, q.addon_name()));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/parse_int.h"
 #include "core/quote.h"
 
 namespace kelvo::cli {
@@ -16,91 +17,6 @@ Error numError(std::string_view fn, std::string_view input, std::string_view rea
 
 char lower(char c) { return static_cast<char>(c | ('x' - 'X')); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the underscores of a number literal only separate digits (or follow
-// a base prefix), as Go requires.
-bool underscoreOK(std::string_view s) {
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); ++i) {
-    if (isDigit(s[i]) || (hex && lower(s[i]) >= 'a' && lower(s[i]) <= 'f')) {
-      saw = '0';
-      continue;
-    }
-    if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
-
-enum class UintStatus { Ok, Syntax, Range };
-
-// strconv.ParseUint(s, 0, bitSize) without the error text.
-UintStatus parseUint(std::string_view s, int bitSize, uint64_t& out) {
-  if (s.empty()) return UintStatus::Syntax;
-  const std::string_view s0 = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  const uint64_t cutoff = std::numeric_limits<uint64_t>::max() / base + 1;
-  const uint64_t maxVal = bitSize == 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bitSize) - 1;
-  bool underscores = false;
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (isDigit(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
-    } else {
-      return UintStatus::Syntax;
-    }
-    if (d >= base) return UintStatus::Syntax;
-    // Go reports overflow as soon as it happens, before later syntax errors.
-    if (n >= cutoff) {
-      out = maxVal;
-      return UintStatus::Range;
-    }
-    n *= base;
-    uint64_t n1 = n + d;
-    if (n1 < n || n1 > maxVal) {
-      out = maxVal;
-      return UintStatus::Range;
-    }
-    n = n1;
-  }
-  if (underscores && !underscoreOK(s0)) return UintStatus::Syntax;
-  out = n;
-  return UintStatus::Ok;
-}
 
 size_t commonPrefixLenIgnoreCase(std::string_view s, std::string_view prefix) {
   size_t n = std::min(s.size(), prefix.size());
@@ -178,7 +94,7 @@ size_t readFloat(std::string_view s) {
   } else if (hex) {
     return 0;
   }
-  if (underscores && !underscoreOK(s.substr(0, i))) return 0;
+  if (underscores && !underscoresSeparateDigits(s.substr(0, i))) return 0;
   return i;
 }
 
@@ -191,21 +107,9 @@ Result<bool> parseBool(std::string_view s) {
 }
 
 Result<int64_t> parseInt(std::string_view s, int bitSize) {
-  if (s.empty()) return fail(numError("ParseInt", s, "invalid syntax"));
-  const std::string_view s0 = s;
-  bool neg = false;
-  if (s[0] == '+') {
-    s.remove_prefix(1);
-  } else if (s[0] == '-') {
-    neg = true;
-    s.remove_prefix(1);
-  }
-  uint64_t un = 0;
-  UintStatus st = parseUint(s, bitSize, un);
-  if (st == UintStatus::Syntax) return fail(numError("ParseInt", s0, "invalid syntax"));
-  const uint64_t cutoff = uint64_t{1} << (bitSize - 1);
-  if ((!neg && un >= cutoff) || (neg && un > cutoff)) return fail(numError("ParseInt", s0, "value out of range"));
-  return neg ? static_cast<int64_t>(0 - un) : static_cast<int64_t>(un);
+  auto n = parseIntBase0(s, bitSize);
+  if (n) return *n;
+  return fail(numError("ParseInt", s, n.error() == IntSyntax::Invalid ? "invalid syntax" : "value out of range"));
 }
 
 Result<double> parseFloat(std::string_view s) {

@@ -10,17 +10,9 @@
 #include "core/strings_fold.h"
 
 namespace kelvo::client {
-namespace {
 
-// The five components of a URI reference (RFC 3986, appendix B); a
-// component that is absent is nullopt, which is not the same as empty.
-struct Reference {
-  std::optional<std::string_view> scheme, authority, query, fragment;
-  std::string_view path;
-};
-
-Reference splitReference(std::string_view s) {
-  Reference r;
+UrlReference splitUrl(std::string_view s) {
+  UrlReference r;
   size_t colon = s.find(':');
   size_t delim = s.find_first_of("/?#");
   if (colon != std::string_view::npos && colon > 0 && (delim == std::string_view::npos || colon < delim) &&
@@ -47,6 +39,8 @@ Reference splitReference(std::string_view s) {
   r.path = s;
   return r;
 }
+
+namespace {
 
 // RFC 3986 section 5.2.4: "." and ".." segments resolved away.
 std::string removeDotSegments(std::string_view in) {
@@ -76,14 +70,14 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
-std::string mergePaths(const Reference& base, std::string_view ref) {
+std::string mergePaths(const UrlReference& base, std::string_view ref) {
   if (base.authority && base.path.empty()) return "/" + std::string(ref);
   size_t slash = base.path.rfind('/');
   if (slash == std::string_view::npos) return std::string(ref);
   return std::string(base.path.substr(0, slash + 1)) + std::string(ref);
 }
 
-std::string recompose(const Reference& r, const std::string& path) {
+std::string recompose(const UrlReference& r, const std::string& path) {
   std::string out;
   if (r.scheme) out.append(*r.scheme).push_back(':');
   if (r.authority) out.append("//").append(*r.authority);
@@ -125,7 +119,7 @@ std::string UrlParts::requestTarget() const {
 Result<UrlParts> parseUrl(std::string_view url) {
   if (std::ranges::any_of(url, [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ' '; }))
     return fail("invalid control character in URL");
-  Reference r = splitReference(url);
+  UrlReference r = splitUrl(url);
   if (!r.scheme) return fail("missing protocol scheme");
   if (!r.authority) return fail("missing host in URL");
   UrlParts p;
@@ -167,10 +161,10 @@ Result<UrlParts> parseUrl(std::string_view url) {
 }
 
 Result<std::string> resolveUrl(std::string_view base, std::string_view ref) {
-  Reference b = splitReference(base);
+  UrlReference b = splitUrl(base);
   if (!b.scheme) return fail("missing protocol scheme");
-  Reference r = splitReference(ref);
-  Reference t;
+  UrlReference r = splitUrl(ref);
+  UrlReference t;
   std::string path;
   if (r.scheme) {
     t = r;

@@ -4,12 +4,28 @@
 // Location against the URL that answered it, and the form a URL takes in an
 // error text, where a password never appears.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
 
 namespace kelvo::client {
+
+// The five components of a URI reference (RFC 3986, appendix B), as
+// written: the one split under every URL reading of the program (the HTTP
+// client's request and redirect URLs, and Go's url.Parse in
+// client/url_query.h). A component that is absent is nullopt, which is not
+// the same as empty.
+struct UrlReference {
+  std::optional<std::string_view> scheme, authority, query, fragment;
+  std::string_view path;
+};
+
+// Splits without checking: a scheme is letters, digits, "+", "-" and "."
+// starting with a letter and ending at the first ":", which no "/", "?" or
+// "#" precedes.
+UrlReference splitUrl(std::string_view url);
 
 struct UrlParts {
   std::string scheme;  // lower case

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include <openssl/evp.h>
+#include "core/base64.h"
 
 namespace kelvo::client {
 namespace {
@@ -22,14 +22,6 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-std::string base64(std::string_view s) {
-  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 }  // namespace
 
 UserPassword decodeUserinfo(std::string_view userinfo) {
@@ -40,7 +32,7 @@ UserPassword decodeUserinfo(std::string_view userinfo) {
 
 std::string basicAuthorization(std::string_view userinfo) {
   UserPassword c = decodeUserinfo(userinfo);
-  return "Basic " + base64(c.user + ":" + c.password);
+  return "Basic " + base64StdEncode(c.user + ":" + c.password);
 }
 
 }  // namespace kelvo::client

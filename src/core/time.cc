@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/quote.h"
+#include "core/time_digits.h"
 
 namespace kelvo {
 namespace {
@@ -14,20 +15,6 @@ using namespace std::chrono;
 constexpr std::string_view kRFC3339 = "2006-01-02T15:04:05Z07:00";
 
 bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
-
-// Two digits, or one when `fixed` is false and the next byte is no digit.
-bool getnum(std::string_view& s, bool fixed, int& out) {
-  if (!isDigit(s, 0)) return false;
-  if (!isDigit(s, 1)) {
-    if (fixed) return false;
-    out = s[0] - '0';
-    s.remove_prefix(1);
-    return true;
-  }
-  out = (s[0] - '0') * 10 + (s[1] - '0');
-  s.remove_prefix(2);
-  return true;
-}
 
 int daysIn(int month, int year) {
   return static_cast<int>(unsigned(year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month))).day()));
@@ -144,38 +131,29 @@ Result<Time> Time::parseRFC3339(std::string_view s) {
 
   if (!literal(v, '-')) return cannot(v, "-");
   std::string_view hold = v;
-  if (!getnum(v, true, month)) return cannot(hold, "01");
+  if (!takeTimeNumber(v, true, month)) return cannot(hold, "01");
   if (month < 1 || month > 12) return outOfRange("month");
 
   if (!literal(v, '-')) return cannot(v, "-");
   hold = v;
-  if (!getnum(v, true, day)) return cannot(hold, "02");
+  if (!takeTimeNumber(v, true, day)) return cannot(hold, "02");
 
   if (!literal(v, 'T')) return cannot(v, "T");
   hold = v;
-  if (!getnum(v, false, hour)) return cannot(hold, "15");
+  if (!takeTimeNumber(v, false, hour)) return cannot(hold, "15");
   if (hour >= 24) return outOfRange("hour");
 
   if (!literal(v, ':')) return cannot(v, ":");
   hold = v;
-  if (!getnum(v, true, minute)) return cannot(hold, "04");
+  if (!takeTimeNumber(v, true, minute)) return cannot(hold, "04");
   if (minute >= 60) return outOfRange("minute");
 
   if (!literal(v, ':')) return cannot(v, ":");
   hold = v;
-  if (!getnum(v, true, second)) return cannot(hold, "05");
+  if (!takeTimeNumber(v, true, second)) return cannot(hold, "05");
   if (second >= 60) return outOfRange("second");
 
-  // A fraction the layout does not name: any number of digits after "." or
-  // ",", of which the first nine count.
-  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v, 1)) {
-    size_t n = 2;
-    while (isDigit(v, n)) ++n;
-    size_t used = std::min<size_t>(n, 10);
-    for (size_t i = 1; i < used; ++i) nsec = nsec * 10 + (v[i] - '0');
-    for (size_t i = used; i < 10; ++i) nsec *= 10;
-    v.remove_prefix(n);
-  }
+  nsec = takeFraction(v);
 
   int offset = 0;
   hold = v;
@@ -187,7 +165,7 @@ Result<Time> Time::parseRFC3339(std::string_view s) {
     char sign = v[0];
     v.remove_prefix(6);
     int hr = 0, mi = 0;
-    bool ok = getnum(hh, true, hr) && getnum(mm, true, mi);
+    bool ok = takeTimeNumber(hh, true, hr) && takeTimeNumber(mm, true, mi);
     if (hr > 24) return outOfRange("time zone offset hour");
     if (mi > 60) return outOfRange("time zone offset minute");
     if (!ok || (sign != '+' && sign != '-')) return cannot(hold, "Z07:00");

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parse_int.h"
 #include "core/quote.h"
 #include "core/yaml_encoding.h"
 #include "core/yaml_scalar.h"
@@ -60,32 +61,13 @@ std::string withoutUnderscores(std::string_view s) {
 // strconv.ParseInt(s, 0, 64), else ParseUint, for text the resolver already
 // took for an integer that fits one of them.
 void parseInteger(std::string_view s, YamlNode& n) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 1 && s[0] == '0') {
-    const char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'x' || p == 'o' || p == 'b') {
-      base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  uint64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v, base);
-  constexpr uint64_t kMaxInt = std::numeric_limits<int64_t>::max();
-  if (!negative && v > kMaxInt) {
-    n.kind = Kind::Uint;
-    n.uinteger = v;
+  if (auto v = parseIntBase0(s, 64)) {
+    n.kind = Kind::Int;
+    n.integer = *v;
     return;
   }
-  n.kind = Kind::Int;
-  n.integer = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  n.kind = Kind::Uint;
+  n.uinteger = parseUintBase0(s, 64).value_or(0);
 }
 
 double parseFloat(std::string_view s) {

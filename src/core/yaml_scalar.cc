@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/parse_int.h"
 #include "core/strings_fold.h"
+#include "core/time_digits.h"
 #include "core/utf8.h"
 
 namespace kelvo {
@@ -29,18 +31,6 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> words) {
 // "2006-1-2T15:4:5.999999999Z07:00" (also with "t"), "2006-1-2 15:4:5.999999999"
 // and "2006-1-2".
 
-bool getnum(std::string_view& s, int& out) {
-  if (!isDigit(s, 0)) return false;
-  if (!isDigit(s, 1)) {
-    out = s[0] - '0';
-    s.remove_prefix(1);
-    return true;
-  }
-  out = (s[0] - '0') * 10 + (s[1] - '0');
-  s.remove_prefix(2);
-  return true;
-}
-
 bool take(std::string_view& s, char c) {
   if (s.empty() || s[0] != c) return false;
   s.remove_prefix(1);
@@ -56,8 +46,8 @@ std::optional<Time> parseForm(std::string_view v, Form form) {
   long long nsec = 0;
   year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
   v.remove_prefix(4);
-  if (!take(v, '-') || !getnum(v, month) || month < 1 || month > 12) return std::nullopt;
-  if (!take(v, '-') || !getnum(v, day)) return std::nullopt;
+  if (!take(v, '-') || !takeTimeNumber(v, false, month) || month < 1 || month > 12) return std::nullopt;
+  if (!take(v, '-') || !takeTimeNumber(v, false, day)) return std::nullopt;
   if (form != Form::DateOnly) {
     if (form == Form::Spaced) {
       if (!v.empty() && v[0] != ' ') return std::nullopt;
@@ -65,17 +55,10 @@ std::optional<Time> parseForm(std::string_view v, Form form) {
     } else if (!take(v, form == Form::Upper ? 'T' : 't')) {
       return std::nullopt;
     }
-    if (!getnum(v, hour) || hour >= 24) return std::nullopt;
-    if (!take(v, ':') || !getnum(v, minute) || minute >= 60) return std::nullopt;
-    if (!take(v, ':') || !getnum(v, second) || second >= 60) return std::nullopt;
-    if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v, 1)) {
-      size_t n = 2;
-      while (isDigit(v, n)) ++n;
-      size_t used = std::min<size_t>(n, 10);
-      for (size_t i = 1; i < used; ++i) nsec = nsec * 10 + (v[i] - '0');
-      for (size_t i = used; i < 10; ++i) nsec *= 10;
-      v.remove_prefix(n);
-    }
+    if (!takeTimeNumber(v, false, hour) || hour >= 24) return std::nullopt;
+    if (!take(v, ':') || !takeTimeNumber(v, false, minute) || minute >= 60) return std::nullopt;
+    if (!take(v, ':') || !takeTimeNumber(v, false, second) || second >= 60) return std::nullopt;
+    nsec = takeFraction(v);
     if (form != Form::Spaced) {
       if (!v.empty() && v[0] == 'Z') {
         v.remove_prefix(1);
@@ -88,8 +71,8 @@ std::optional<Time> parseForm(std::string_view v, Form form) {
         if (hh.size() != 2 || mm.size() != 2 || !isDigit(hh, 0) || !isDigit(hh, 1) || !isDigit(mm, 0) ||
             !isDigit(mm, 1))
           return std::nullopt;
-        getnum(hh, hr);
-        getnum(mm, mi);
+        takeTimeNumber(hh, false, hr);
+        takeTimeNumber(mm, false, mi);
         if (hr > 24 || mi > 60 || (sign != '+' && sign != '-')) return std::nullopt;
         offset = (hr * 60 + mi) * 60 * (sign == '-' ? -1 : 1);
       }
@@ -105,47 +88,8 @@ std::optional<Time> parseForm(std::string_view v, Form form) {
 
 // ---- Numbers, as Go's strconv reads them.
 
-// strconv.ParseUint(s, 0, 64) on text without a sign; nullopt on a syntax
-// or range error.
-std::optional<uint64_t> parseUint0(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    const char p = s.size() >= 3 ? asciiLower(s[1]) : '\0';
-    if (p == 'b' || p == 'o' || p == 'x') {
-      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  uint64_t n = 0;
-  for (char c : s) {
-    unsigned d;
-    if (isDigit(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
-      d = static_cast<unsigned>(asciiLower(c) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
-    if (n > (UINT64_MAX - d) / base) return std::nullopt;
-    n = n * base + d;
-  }
-  return n;
-}
-
 // strconv.ParseInt(s, 0, 64), or else strconv.ParseUint(s, 0, 64), succeeds.
-bool isGoInteger(std::string_view s) {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    auto n = parseUint0(s.substr(1));
-    if (!n) return false;
-    return s[0] == '-' ? *n <= (uint64_t{1} << 63) : *n < (uint64_t{1} << 63);
-  }
-  return parseUint0(s).has_value();
-}
+bool isGoInteger(std::string_view s) { return parseIntBase0(s, 64) || parseUintBase0(s, 64); }
 
 // The decimal digits of `s` starting at i; returns how many were read.
 std::size_t skipDigits(std::string_view s, std::size_t& i) {

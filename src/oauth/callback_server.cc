@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "client/url_query.h"
 #include "oauth/auth_url.h"
-#include "oauth/url_query.h"
 
 namespace kelvo::oauth {
 
@@ -117,16 +117,16 @@ http::response<http::string_body> textResponse(http::status status, std::string 
 // the waiting login.
 http::response<http::string_body> handleRequest(ServeState& s, std::string_view target) {
   const size_t q = target.find('?');
-  auto path = unescapePath(target.substr(0, q));
+  auto path = client::unescapePath(target.substr(0, q));
   if (!path) return textResponse(http::status::bad_request, "400 Bad Request", true);
   if (*path != kCallbackPath) return textResponse(http::status::not_found, kNotFoundText, true);
 
-  const QueryValues query = parseQuery(q == std::string_view::npos ? std::string_view{} : target.substr(q + 1));
-  if (!constantTimeEqual(firstQueryValue(query, "state"), s.expectedState)) {
+  const client::QueryValues query = client::parseQuery(q == std::string_view::npos ? std::string_view{} : target.substr(q + 1));
+  if (!constantTimeEqual(client::firstQueryValue(query, "state"), s.expectedState)) {
     s.outcome.deliverError(Error::make("oauth state mismatch"));
     return textResponse(http::status::bad_request, "invalid state\n", true);
   }
-  std::string code = firstQueryValue(query, "code");
+  std::string code = client::firstQueryValue(query, "code");
   if (code.empty()) {
     s.outcome.deliverError(Error::make("oauth callback missing code"));
     return textResponse(http::status::bad_request, "missing code\n", true);

@@ -1,7 +1,7 @@
 #include "oauth/extract_code.h"
 
+#include "client/url_query.h"
 #include "core/text.h"
-#include "oauth/url_query.h"
 
 namespace kelvo::oauth {
 
@@ -9,8 +9,8 @@ std::string ExtractAuthCode(std::string_view input) {
   const std::string text = trimSpace(input);
   if (text.find_first_of("?&") == std::string::npos) return text;
 
-  if (auto rawQuery = parseURLRawQuery(text)) {
-    std::string code = firstQueryValue(parseQuery(*rawQuery), "code");
+  if (auto url = client::parseGoUrl(text)) {
+    std::string code = client::firstQueryValue(client::parseQuery(url->rawQuery), "code");
     if (!code.empty()) return code;
   }
   if (const size_t at = text.find("code="); at != std::string::npos) {

@@ -2,7 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include "oauth/base64url.h"
+#include "core/base64.h"
 
 namespace kelvo::oauth {
 

@@ -5,7 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
-#include "oauth/base64url.h"
+#include "core/base64.h"
 
 namespace kelvo::oauth {
 

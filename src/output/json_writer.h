@@ -166,7 +166,4 @@ std::string formatJSONDouble(double v);
 // The same for a float field, with float precision.
 std::string formatJSONFloat(float v);
 
-// Standard Base64 with padding, the JSON form of bytes.
-std::string base64Encode(std::string_view data);
-
 }  // namespace kelvo::output

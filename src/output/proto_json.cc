@@ -13,6 +13,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "core/base64.h"
 #include "core/quote.h"
 #include "output/json_writer.h"
 #include "output/print.h"
@@ -343,7 +344,7 @@ Result<void> Encoder::singular(const FieldValue& v) {
       std::string scratch;
       const std::string& s = v.str(&scratch);
       if (fd->type() == FieldDescriptor::TYPE_BYTES) {
-        (void)w_.writeString(base64Encode(s));
+        (void)w_.writeString(base64StdEncode(s));
       } else if (!w_.writeString(s)) {
         return invalidUTF8(fd->full_name());
       }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/url_query.h"
 #include "oauth/extract_code.h"
-#include "oauth/url_query.h"
 
 namespace kelvo::oauth {
 namespace {
@@ -50,6 +50,7 @@ TEST(ExtractAuthCode, EmptyFirstCodeIsEmpty) {
 }
 
 TEST(ParseQuery, KeepsWhatGoKeeps) {
+  using namespace client;
   EXPECT_EQ(parseQuery("a=1&b=%20x+y&&c&d=%zz&e=1;2&=v&a=2"),
             (QueryValues{{"a", "1"}, {"b", " x y"}, {"c", ""}, {"", "v"}, {"a", "2"}}));
   EXPECT_EQ(firstQueryValue(parseQuery("x=1&a=2&a=3"), "a"), "2");

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "oauth/auth_url.h"
-#include "oauth/base64url.h"
 #include "oauth/pkce.h"
 #include "oauth/random.h"
 
@@ -29,14 +28,6 @@ TEST(LoginValues, RandomStringsAreUnpaddedURLSafeBase64) {
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) seen.insert(*RandomString(32));
   EXPECT_EQ(seen.size(), 100u);
-}
-
-TEST(LoginValues, Base64UsesTheURLAlphabetWithoutPadding) {
-  EXPECT_EQ(base64RawURLEncode(""), "");
-  EXPECT_EQ(base64RawURLEncode("f"), "Zg");
-  EXPECT_EQ(base64RawURLEncode("fo"), "Zm8");
-  EXPECT_EQ(base64RawURLEncode("foo"), "Zm9v");
-  EXPECT_EQ(base64RawURLEncode("\xfb\xff\xbf"), "-_-_");
 }
 
 TEST(LoginValues, ChallengeIsS256AsInRFC7636AppendixB) {

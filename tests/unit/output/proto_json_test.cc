@@ -459,13 +459,5 @@ TEST(JsonWriter, EscaperAgreesWithARuneByRuneEscaper) {
   EXPECT_EQ(control, R"("\u0001\u001f\b")");
 }
 
-TEST(JsonWriter, Base64) {
-  EXPECT_EQ(base64Encode(""), "");
-  EXPECT_EQ(base64Encode("f"), "Zg==");
-  EXPECT_EQ(base64Encode("fo"), "Zm8=");
-  EXPECT_EQ(base64Encode("foo"), "Zm9v");
-  EXPECT_EQ(base64Encode("\xfb\xff"), "+/8=");
-}
-
 }  // namespace
 }  // namespace kelvo::output

@@ -47,6 +47,8 @@ TEST(TerminalURL, RejectsBadBaseURLs) {
       {"://h", "parse \"://h\": missing protocol scheme"},
       {"http://h:80x", "parse \"http://h:80x\": invalid port \":80x\" after host"},
       {"http://h\x01", "parse \"http://h\\x01\": net/url: invalid control character in URL"},
+      {"http://h%zz", "parse \"http://h%zz\": invalid URL escape \"%zz\""},
+      {"http://u@h/a b%", "parse \"http://u@h/a b%\": invalid URL escape \"%\""},
   };
   for (const auto& [base, want] : cases) {
     auto got = terminalURL(base, true, {.Name = "b"});

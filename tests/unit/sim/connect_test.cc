@@ -31,7 +31,7 @@ class ConnectTest : public ::testing::Test {
  protected:
   ConnectTest() {
     (void)v1::ListUsersRequest::descriptor();
-    server.handle<v1::GetBotRequest, v1::GetBotResponse>(
+    server.handle(
         "kelvo.v1.KelvoService.GetBot", [this](const Call& c, const v1::GetBotRequest& q) -> Result<v1::GetBotResponse> {
           seen_key = c.idempotency_key;
           if (q.name() == "missing") return fail(Error::connect(Code::NotFound, "bot \"missing\" not found"));
@@ -220,7 +220,7 @@ TEST(Compression, WhichAcceptEncodingAcceptsGzip) {
 }
 
 TEST_F(ConnectTest, AnswersGoCompressedToClientsThatAskForIt) {
-  server.handle<v1::ListBotsRequest, v1::ListBotsResponse>(
+  server.handle(
       "kelvo.v1.KelvoService.ListBots", [](const Call&, const v1::ListBotsRequest& q) -> Result<v1::ListBotsResponse> {
         v1::ListBotsResponse r;
         for (int i = 0; i < q.version(); ++i) r.add_bots()->mutable_meta()->set_name("bot-" + std::to_string(i));
