@@ -275,6 +275,8 @@ class DocumentBuilder {
     anchors_.clear();
     mergeKeys_.clear();
     pending_.clear();
+    recent_[0].reset();
+    recent_[1].reset();
     tree_ = std::make_shared<YamlTree>();
     root_.reset();
     nodes_ = 0;
@@ -293,10 +295,23 @@ class DocumentBuilder {
     switch (e.type) {
       case YAML_SCALAR_EVENT: {
         const auto& s = e.data.scalar;
+        const std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+        const bool plainStyle = s.style == YAML_PLAIN_SCALAR_STYLE;
+        if (plainStyle && s.tag == nullptr && s.anchor == nullptr) {
+          if (std::optional<uint32_t> same = recentPlain(line, text)) {
+            TRY_VOID(count(line, 1));
+            ownSize_ = addSaturating(ownSize_, 1 + s.length);
+            return add(*same, 1 + s.length, {});
+          }
+        }
         TRY(uint32_t n, make(line, 1 + s.length));
         YamlNode& node = tree_->nodes[n];
-        node.text = tree_->text.copy(reinterpret_cast<const char*>(s.value), s.length);
-        TRY_VOID(scalar(n, view(s.tag), s.style == YAML_PLAIN_SCALAR_STYLE));
+        node.text = tree_->text.copy(text.data(), text.size());
+        TRY_VOID(scalar(n, view(s.tag), plainStyle));
+        if (plainStyle && s.tag == nullptr && text != "<<") {
+          recent_[1] = recent_[0];
+          recent_[0] = n;
+        }
         return add(n, 1 + s.length, view(s.anchor));
       }
       case YAML_ALIAS_EVENT: return alias(line, view(e.data.alias.anchor));
@@ -329,6 +344,20 @@ class DocumentBuilder {
   };
 
   YamlNode& node(uint32_t i) { return tree_->nodes[i]; }
+
+  // A plain scalar just like one of the last two made on the same line (the
+  // same text, so the same value): shared instead of made again, as an alias
+  // would share it. `[a,a,a]`, the null values of `{a, b, c}` and the null
+  // pairs of `[:, :]` then cost 4 bytes a value, not a node: what a value of
+  // one or two bytes of input may cost stays a small multiple of those bytes.
+  std::optional<uint32_t> recentPlain(int line, std::string_view text) {
+    for (std::optional<uint32_t>& r : recent_) {
+      if (!r || node(*r).line != line || node(*r).text != text) continue;
+      std::swap(r, recent_[0]);  // the most recent use first
+      return recent_[0];
+    }
+    return std::nullopt;
+  }
 
   Result<void> count(int line, std::size_t n) {
     nodes_ += n;
@@ -510,6 +539,9 @@ class DocumentBuilder {
   std::unordered_map<std::string, Anchor> anchors_;
   std::unordered_set<uint32_t> mergeKeys_;
   std::optional<uint32_t> root_;
+  // The last two plain, untagged scalars made or shared, newest first (never
+  // a merge key, whose node stands for one place in one mapping).
+  std::optional<uint32_t> recent_[2];
   std::size_t nodes_ = 0;
   uint64_t ownSize_ = 0;
 };
