@@ -21,6 +21,9 @@ namespace {
 
 using Kind = YamlNode::Kind;
 
+// The memory bound of docs/reliability.md counts 48 bytes a node.
+static_assert(sizeof(YamlNode) <= 48);
+
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 uint64_t addSaturating(uint64_t a, uint64_t b) {

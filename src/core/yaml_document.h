@@ -90,7 +90,9 @@ class YamlItems {
 
 // One decoded value. A document's nodes live in one block of its own, 48
 // bytes each, with their text in one arena: memory in proportion to the
-// values, not a heap object, a string and a vector per value.
+// values, not a heap object, a string and a vector per value. A node's text
+// and items point into its document, so hold a YamlNodePtr (which keeps the
+// document) rather than a copy of the node.
 struct YamlNode {
   enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Seq, Map };
 
