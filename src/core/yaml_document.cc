@@ -179,9 +179,11 @@ class TextArena {
       at = blocks_.back().get();
     } else {
       if (left_ < size) {
-        blocks_.emplace_back(new char[next_]);
+        // Never smaller than the text: the small first blocks may be.
+        const std::size_t block = std::max(next_, size);
+        blocks_.emplace_back(new char[block]);
         free_ = blocks_.back().get();
-        left_ = next_;
+        left_ = block;
         next_ = std::min(next_ * 2, kMaxBlock);
       }
       at = free_;

@@ -64,6 +64,19 @@ TEST(YamlDocument, NodesOutliveTheStreamAndKeepTheirOwnLinesAndValues) {
   EXPECT_EQ(n, 11u);
 }
 
+TEST(YamlDocument, TextsOfEverySizeAreKeptWhole) {
+  // Longer than the text arena's first blocks, longer than its largest, and
+  // short ones between them.
+  const std::vector<std::size_t> sizes = {1, 300, 255, 257, 5000, 70000, 3, 16384, 16385, 600};
+  std::string yaml;
+  for (std::size_t i = 0; i < sizes.size(); ++i) yaml += "- " + std::string(sizes[i], static_cast<char>('a' + i)) + "\n";
+  YamlNodePtr root = firstDocument(yaml);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->items.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    EXPECT_EQ(root->items[i]->text, std::string(sizes[i], static_cast<char>('a' + i))) << i;
+}
+
 TEST(YamlDocument, TagsMergesAndRepeatedKeysReadAsBefore) {
   YamlNodePtr root = firstDocument(
       "tags: [!!str 1, !local x, 1, !!int 2, [a], {a: 1}]\n"
