@@ -24,20 +24,35 @@ namespace {
 
 Result<void> ran(Invocation&) { return {}; }
 
-// The output of `__complete` (or `__completeNoDesc`) for the candidates.
-std::string complete(const std::vector<std::string>& candidates, bool descriptions) {
+// A tree with one command whose names are the current input's candidates.
+// It is built once, as a program builds it once: building it and the help and
+// completion commands `execute` adds was most of an execution's time. No
+// input sets a flag (the command line is always the same), so nothing
+// carries over from one input to the next but the candidates, replaced each
+// time.
+struct Tree {
+  std::vector<std::string> candidates;
   Command root{.use = "kelvo", .short_ = "fuzzed tree"};
-  root.add({.use = "get NAME",
-            .short_ = "get one",
-            .run = ran,
-            .complete = [&](Command&, const std::vector<std::string>&, const std::string&) {
-              return Completions{.values = candidates, .directive = kCompNoFileComp};
-            }});
-  std::ostringstream out, err;
-  const std::string verb = descriptions ? kCompleteCmdName : kCompleteNoDescCmdName;
-  (void)execute(root, {verb, "get", ""}, {.out = &out, .err = &err});
-  return out.str();
-}
+
+  Tree() {
+    root.add({.use = "get NAME",
+              .short_ = "get one",
+              .run = ran,
+              .complete = [this](Command&, const std::vector<std::string>&, const std::string&) {
+                return Completions{.values = candidates, .directive = kCompNoFileComp};
+              }});
+  }
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // The output of `__complete` (or `__completeNoDesc`) for the candidates.
+  std::string complete(bool descriptions) {
+    std::ostringstream out, err;
+    const std::string verb = descriptions ? kCompleteCmdName : kCompleteNoDescCmdName;
+    (void)execute(root, {verb, "get", ""}, {.out = &out, .err = &err});
+    return out.str();
+  }
+};
 
 void checkInert(const std::string& printed) {
   // Escaping leaves printable text as it is: whatever it changes, apart from
@@ -52,12 +67,14 @@ void checkInert(const std::string& printed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Tree tree;
   const auto f = fuzz::splitFields(fuzz::asText(data, size), 8);
-  std::vector<std::string> candidates;
+  std::vector<std::string>& candidates = tree.candidates;
+  candidates.clear();
   for (std::size_t i = 0; i < f.size(); i += 2)
     candidates.push_back(i + 1 < f.size() && !f[i + 1].empty() ? f[i] + "\t" + f[i + 1] : f[i]);
   for (bool descriptions : {true, false}) {
-    const std::string printed = complete(candidates, descriptions);
+    const std::string printed = tree.complete(descriptions);
     checkInert(printed);
     // Every name a user can type (printable, without blanks at its ends,
     // which the shell splits on) is still offered.

@@ -4,14 +4,18 @@
 // and loaded back different is a crash, since the next command would then
 // use another name, server or token than the one given.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "config/savable.h"
@@ -22,11 +26,45 @@ using namespace kelvo::config;
 
 namespace {
 
-// One file for the whole run, in a directory of its own under TMPDIR.
+constexpr std::string_view kFolderPrefix = "kelvo-config-write-fuzz-";
+
+// Removes what earlier runs left when they were killed (libFuzzer ends on a
+// crash, a timeout or a signal without running exit handlers): our folders
+// whose process is gone. The folder's name carries the process id.
+void removeLeftovers(const std::filesystem::path& tmp) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kFolderPrefix)) continue;
+    char* after = nullptr;
+    const long pid = std::strtol(name.c_str() + kFolderPrefix.size(), &after, 10);
+    struct stat st {};
+    if (pid <= 0 || *after != '-' || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(it->path(), ignored);
+  }
+}
+
+std::string folder;
+
+void removeFolder() {
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+// One file for the whole run, in a folder of its own under TMPDIR, removed
+// when the run ends (scripts/fuzz points TMPDIR at a tmpfs, where the
+// save's fsync costs nothing).
 const std::string& configPath() {
   static const std::string path = [] {
-    std::string dir = (std::filesystem::temp_directory_path() / "kelvo-config-write-fuzz-XXXXXX").string();
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+    removeLeftovers(tmp);
+    std::string dir = (tmp / (std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    folder = dir;
+    std::atexit(removeFolder);
     return dir + "/config.yaml";
   }();
   return path;

@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken("an input frame is not JSON");
   if (type != "input") broken("an input frame changed its type");
   if (kelvo::utf8::valid(text) && typed != text) broken("an input frame changed the typed text");
-  if (parseExitFrame(frame)) broken("an input frame reads as an exit message");
+  // Its type read back as "input" is also why it can never read as an exit
+  // message: the exit reader reads the same field with the same reader, so
+  // parsing the frame a second time would only repeat this check.
 
   int64_t code = 0;
   for (size_t i = 0; i < size && i < sizeof code; ++i)

@@ -1,7 +1,6 @@
 #include "sim/app.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "sim/service/bearer_auth.h"
 #include "sim/service/handlers.h"
 #include "sim/service/idempotency.h"
+#include "sim/terminal/sandbox_root.h"
 #include "sim/terminal/terminal_request.h"
 #include "sim/terminal/terminal_session.h"
 
@@ -192,8 +192,7 @@ struct Simulator::Impl {
     }
     auto shell = chooseShell(want->shell);
     if (!shell) return HttpResponse::text(400, shell.error().text() + "\n");
-    std::string root = (std::filesystem::temp_directory_path() / fmt::format("kelvo-sim-{}", getpid())).string();
-    auto dir = sandboxDirectory(root, u->id, want->addon, ns, name);
+    auto dir = sandboxDirectory(sandboxes->path(), u->id, want->addon, ns, name);
     if (!dir) return HttpResponse::text(400, dir.error().text() + "\n");
     TerminalSpec spec{.directory = *dir, .shell = *shell, .command = want->command, .tty = want->tty};
     return WebSocketSession([spec](WebSocketChannel& ws) { runTerminalSession(ws, spec); });
@@ -269,6 +268,8 @@ struct Simulator::Impl {
   ConnectServer connect;
   ControlApi control;
   Router router;
+  // Where terminal sessions' folders live; removed with the simulator.
+  std::optional<SandboxRoot> sandboxes;
   uint64_t saved_world = ~uint64_t{0};
   uint64_t saved_tokens = ~uint64_t{0};
   std::mutex mu;  // one request at a time sees and changes the state
@@ -279,6 +280,8 @@ Simulator::~Simulator() = default;
 
 Result<std::unique_ptr<Simulator>> Simulator::create(const SimOptions& opts) {
   auto impl = std::make_unique<Impl>(opts);
+  TRY(SandboxRoot sandboxes, SandboxRoot::create());
+  impl->sandboxes.emplace(std::move(sandboxes));
   TRY_VOID(impl->load());
   UserDirectory& users = impl->world.users();
   if (!opts.user.empty() && !users.byEmail(opts.user)) users.add(opts.user);

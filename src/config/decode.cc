@@ -36,7 +36,7 @@ class Decoder {
   void typeError(const YamlNode& n, std::string_view target) {
     std::string value;
     if (n.isScalar()) {
-      const std::string& v = n.text;
+      const std::string_view v = n.text;
       value = v.size() > 10 ? fmt::format(" `{}...`", v.substr(0, 7)) : fmt::format(" `{}`", v);
     }
     errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.shortTag(), value, target));

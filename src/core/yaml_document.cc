@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +21,9 @@ namespace kelvo {
 namespace {
 
 using Kind = YamlNode::Kind;
+
+// The memory bound of docs/reliability.md counts 48 bytes a node.
+static_assert(sizeof(YamlNode) <= 48);
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
@@ -143,8 +148,111 @@ struct EventGuard {
   ~EventGuard() { yaml_event_delete(&e); }
 };
 
+// The text of a document's scalars, copied once into blocks that never move:
+// small blocks first, doubling up to 64 KiB, and a block of its own for a
+// long text. Nothing is copied again as the arena grows.
+class TextArena {
+ public:
+  std::string_view copy(const char* data, std::size_t size) {
+    if (size == 0) return {};
+    char* at = nullptr;
+    if (size > kLongText) {
+      blocks_.emplace_back(new char[size]);
+      at = blocks_.back().get();
+    } else {
+      if (left_ < size) {
+        // Never smaller than the text: the small first blocks may be.
+        const std::size_t block = std::max(next_, size);
+        blocks_.emplace_back(new char[block]);
+        free_ = blocks_.back().get();
+        left_ = block;
+        next_ = std::min(next_ * 2, kMaxBlock);
+      }
+      at = free_;
+      free_ += size;
+      left_ -= size;
+    }
+    std::memcpy(at, data, size);
+    return {at, size};
+  }
+
+ private:
+  static constexpr std::size_t kMaxBlock = 64 * 1024;
+  static constexpr std::size_t kLongText = kMaxBlock / 4;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_ = 256;
+};
+
+// Keys seen in one mapping, by text: an open-addressing table of node
+// indices, 4 bytes a slot, kept at most half full.
+class KeySet {
+ public:
+  explicit KeySet(const YamlTree& tree, std::size_t expected);
+  // The node of an earlier key with the same text, or nullptr after adding
+  // this one.
+  const YamlNode* insert(uint32_t node);
+
+ private:
+  static constexpr uint32_t kEmpty = std::numeric_limits<uint32_t>::max();
+  void grow();
+  const YamlTree& tree_;
+  std::vector<uint32_t> slots_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+// A document: its nodes, the children of its collections (node indices, one
+// contiguous range per collection) and its text. std::deque keeps each node
+// where it was made as the document grows, with no spare capacity to copy.
+struct YamlTree : std::enable_shared_from_this<YamlTree> {
+  std::deque<YamlNode> nodes;
+  std::deque<uint32_t> kids;
+  TextArena text;
+  // Explicit tags in their short form, for the few nodes that have one.
+  std::unordered_map<const YamlNode*, std::string> tags;
+};
+
+YamlNodePtr YamlItems::operator[](std::size_t i) const { return YamlNodePtr(tree_->shared_from_this(), &at(i)); }
+
+const YamlNode& YamlItems::at(std::size_t i) const { return tree_->nodes[tree_->kids[first_ + i]]; }
+
+namespace {
+
+KeySet::KeySet(const YamlTree& tree, std::size_t expected) : tree_(tree) {
+  std::size_t n = 16;
+  while (n < expected * 2) n *= 2;
+  slots_.assign(n, kEmpty);
+}
+
+const YamlNode* KeySet::insert(uint32_t node) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const std::string_view text = tree_.nodes[node].text;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == kEmpty) {
+      slots_[i] = node;
+      ++used_;
+      return nullptr;
+    }
+    if (tree_.nodes[slots_[i]].text == text) return &tree_.nodes[slots_[i]];
+  }
+}
+
+void KeySet::grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.size() * 2, kEmpty);
+  used_ = 0;
+  for (uint32_t node : old)
+    if (node != kEmpty) insert(node);
+}
+
 // Builds one document's value tree from the parser's events, enforcing the
-// limits as it goes.
+// limits as it goes. A collection's children wait on one stack of node
+// indices while it is open and move, as one range, to the document's list of
+// children when it closes.
 class DocumentBuilder {
  public:
   DocumentBuilder(const YamlLimits& limits, const std::string& source) : limits_(limits), source_(source) {}
@@ -153,22 +261,45 @@ class DocumentBuilder {
     stack_.clear();
     anchors_.clear();
     mergeKeys_.clear();
+    pending_.clear();
+    recent_[0].reset();
+    recent_[1].reset();
+    tree_ = std::make_shared<YamlTree>();
     root_.reset();
     nodes_ = 0;
     ownSize_ = 0;
   }
 
-  YamlNodePtr take() { return root_ ? std::move(root_) : std::make_shared<YamlNode>(); }
+  YamlNodePtr take() {
+    YamlNodePtr root = root_ ? YamlNodePtr(tree_, &tree_->nodes[*root_]) : std::make_shared<YamlNode>();
+    tree_.reset();
+    root_.reset();
+    return root;
+  }
 
   Result<void> event(const yaml_event_t& e) {
     const int line = static_cast<int>(e.start_mark.line) + 1;
     switch (e.type) {
       case YAML_SCALAR_EVENT: {
         const auto& s = e.data.scalar;
-        TRY(auto n, make(line, 1 + s.length));
-        n->text.assign(reinterpret_cast<const char*>(s.value), s.length);
-        TRY_VOID(scalar(*n, view(s.tag), s.style == YAML_PLAIN_SCALAR_STYLE));
-        return add(std::move(n), view(s.anchor));
+        const std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+        const bool plainStyle = s.style == YAML_PLAIN_SCALAR_STYLE;
+        if (plainStyle && s.tag == nullptr && s.anchor == nullptr) {
+          if (std::optional<uint32_t> same = recentPlain(line, text)) {
+            TRY_VOID(count(line, 1));
+            ownSize_ = addSaturating(ownSize_, 1 + s.length);
+            return add(*same, 1 + s.length, {});
+          }
+        }
+        TRY(uint32_t n, make(line, 1 + s.length));
+        YamlNode& node = tree_->nodes[n];
+        node.text = tree_->text.copy(text.data(), text.size());
+        TRY_VOID(scalar(n, view(s.tag), plainStyle));
+        if (plainStyle && s.tag == nullptr && text != "<<") {
+          recent_[1] = recent_[0];
+          recent_[0] = n;
+        }
+        return add(n, 1 + s.length, view(s.anchor));
       }
       case YAML_ALIAS_EVENT: return alias(line, view(e.data.alias.anchor));
       case YAML_SEQUENCE_START_EVENT:
@@ -182,10 +313,38 @@ class DocumentBuilder {
   }
 
  private:
+  // An open collection: its node, the size of its value with every alias
+  // expanded (in values plus bytes of scalar text, saturating: what
+  // rendering it as text may cost), and where its children begin on the
+  // pending stack.
   struct Frame {
-    std::shared_ptr<YamlNode> node;
+    uint32_t node;
+    uint64_t expandedSize;
+    std::size_t firstPending;
     std::string anchor;
   };
+  // A named value; `ready` is false while it is still being read.
+  struct Anchor {
+    uint32_t node = 0;
+    uint64_t expandedSize = 0;
+    bool ready = false;
+  };
+
+  YamlNode& node(uint32_t i) { return tree_->nodes[i]; }
+
+  // A plain scalar just like one of the last two made on the same line (the
+  // same text, so the same value): shared instead of made again, as an alias
+  // would share it. `[a,a,a]`, the null values of `{a, b, c}` and the null
+  // pairs of `[:, :]` then cost 4 bytes a value, not a node: what a value of
+  // one or two bytes of input may cost stays a small multiple of those bytes.
+  std::optional<uint32_t> recentPlain(int line, std::string_view text) {
+    for (std::optional<uint32_t>& r : recent_) {
+      if (!r || node(*r).line != line || node(*r).text != text) continue;
+      std::swap(r, recent_[0]);  // the most recent use first
+      return recent_[0];
+    }
+    return std::nullopt;
+  }
 
   Result<void> count(int line, std::size_t n) {
     nodes_ += n;
@@ -194,13 +353,16 @@ class DocumentBuilder {
     return {};
   }
 
-  Result<std::shared_ptr<YamlNode>> make(int line, uint64_t size) {
+  Result<uint32_t> make(int line, uint64_t size) {
     TRY_VOID(count(line, 1));
+    // Node indices are 32 bits: far beyond any limit a reader sets.
+    if (tree_->nodes.size() >= std::numeric_limits<uint32_t>::max() / 2)
+      return fail(fault(line, fmt::format("document is too large: more than {} values", tree_->nodes.size())));
     ownSize_ = addSaturating(ownSize_, size);
-    auto n = std::make_shared<YamlNode>();
-    n->line = line;
-    n->expandedSize = size;
-    return n;
+    YamlNode& n = tree_->nodes.emplace_back();
+    n.line = line;
+    n.items = YamlItems(tree_.get(), 0, 0);  // a scalar's tag is found through its document
+    return static_cast<uint32_t>(tree_->nodes.size() - 1);
   }
 
   static std::string shortTag(std::string_view tag) {
@@ -208,20 +370,21 @@ class DocumentBuilder {
     return std::string(tag);
   }
 
-  Result<void> scalar(YamlNode& n, std::string_view tag, bool plainStyle) {
+  Result<void> scalar(uint32_t i, std::string_view tag, bool plainStyle) {
+    YamlNode& n = node(i);
     if (tag.empty() && plainStyle) {
       n.plain = true;
       resolvePlain(n);
-      if (n.text == "<<") mergeKeys_.insert(&n);
+      if (n.text == "<<") mergeKeys_.insert(i);
       return {};
     }
     n.kind = Kind::String;  // quoted, block, non-specific ("!"), local and unknown tags: text
     if (tag.empty() || tag == "!") return {};
-    n.tag = shortTag(tag);
+    const std::string& short_ = tree_->tags[&n] = shortTag(tag);
     if (!tag.starts_with(kCoreTagPrefix)) return {};
     const std::string_view want = tag.substr(kCoreTagPrefix.size());
     if (want == "merge") {
-      mergeKeys_.insert(&n);
+      mergeKeys_.insert(i);
     } else if (want == "null") {
       n.kind = Kind::Null;
     } else if (want == "bool" || want == "int" || want == "float" || want == "timestamp") {
@@ -229,17 +392,17 @@ class DocumentBuilder {
       plain.text = n.text;
       resolvePlain(plain);
       const std::string got = resolvePlainTag(n.text);
-      if (got == n.tag) {
+      if (got == short_) {
         n.kind = plain.kind;
         n.boolean = plain.boolean;
-        n.integer = plain.integer;
-        n.uinteger = plain.uinteger;
-        n.number = plain.number;
+        if (plain.kind == Kind::Int) n.integer = plain.integer;
+        if (plain.kind == Kind::Uint) n.uinteger = plain.uinteger;
+        if (plain.kind == Kind::Float) n.number = plain.number;
       } else if (want == "float" && got == "!!int") {
         n.kind = Kind::Float;
         n.number = plain.kind == Kind::Int ? static_cast<double>(plain.integer) : static_cast<double>(plain.uinteger);
       } else {
-        return fail(fault(n.line, fmt::format("cannot decode {} `{}` as a {}", got, n.text, n.tag)));
+        return fail(fault(n.line, fmt::format("cannot decode {} `{}` as a {}", got, n.text, short_)));
       }
     }
     return {};
@@ -250,8 +413,8 @@ class DocumentBuilder {
     ownSize_ = addSaturating(ownSize_, 1);
     auto it = anchors_.find(std::string(name));
     if (it == anchors_.end()) return fail(fault(line, fmt::format("unknown anchor '{}' referenced", name)));
-    if (!it->second) return fail(fault(line, fmt::format("anchor '{}' value contains itself", name)));
-    return add(it->second, {});
+    if (!it->second.ready) return fail(fault(line, fmt::format("anchor '{}' value contains itself", name)));
+    return add(it->second.node, it->second.expandedSize, {});
   }
 
   Result<void> open(int line, Kind kind, std::string_view tag, std::string_view anchor) {
@@ -260,93 +423,112 @@ class DocumentBuilder {
       Error e = fault(line, fmt::format("exceeded max depth of {}", limits_.maxDepth));
       return fail(source_.empty() ? e : Error::wrap(source_, e));
     }
-    TRY(auto n, make(line, 1));
-    n->kind = kind;
-    if (!tag.empty() && tag != "!") n->tag = shortTag(tag);
+    TRY(uint32_t n, make(line, 1));
+    node(n).kind = kind;
+    if (!tag.empty() && tag != "!") tree_->tags[&node(n)] = shortTag(tag);
     std::string name(anchor);
-    if (!name.empty()) anchors_[name].reset();  // in progress: an alias to it now would be a cycle
-    stack_.push_back({std::move(n), std::move(name)});
+    if (!name.empty()) anchors_[name] = Anchor{};  // in progress: an alias to it now would be a cycle
+    stack_.push_back({n, 1, pending_.size(), std::move(name)});
     return {};
   }
 
   Result<void> close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    if (f.node->kind == Kind::Map) TRY_VOID(resolveMap(*f.node));
-    if (f.node->expandedSize - std::min(f.node->expandedSize, ownSize_) > limits_.maxAliasExpansion)
-      return fail(fault(f.node->line, "document contains excessive aliasing"));
-    return add(std::move(f.node), f.anchor);
+    YamlNode& n = node(f.node);
+    const std::size_t first = tree_->kids.size();
+    if (n.kind == Kind::Map) {
+      TRY_VOID(resolveMap(n, f.firstPending));
+    } else {
+      tree_->kids.insert(tree_->kids.end(), pending_.begin() + static_cast<std::ptrdiff_t>(f.firstPending),
+                         pending_.end());
+    }
+    pending_.resize(f.firstPending);
+    n.items = YamlItems(tree_.get(), static_cast<uint32_t>(first), static_cast<uint32_t>(tree_->kids.size() - first));
+    if (f.expandedSize - std::min(f.expandedSize, ownSize_) > limits_.maxAliasExpansion)
+      return fail(fault(n.line, "document contains excessive aliasing"));
+    return add(f.node, f.expandedSize, f.anchor);
   }
 
-  Result<void> add(YamlNodePtr n, std::string_view anchor) {
-    if (!anchor.empty()) anchors_[std::string(anchor)] = n;
+  Result<void> add(uint32_t n, uint64_t expandedSize, std::string_view anchor) {
+    if (!anchor.empty()) anchors_[std::string(anchor)] = Anchor{n, expandedSize, true};
     if (stack_.empty()) {
-      root_ = std::move(n);
+      root_ = n;
       return {};
     }
-    YamlNode& parent = *stack_.back().node;
-    parent.expandedSize = addSaturating(parent.expandedSize, n->expandedSize);
-    parent.items.push_back(std::move(n));
+    Frame& parent = stack_.back();
+    parent.expandedSize = addSaturating(parent.expandedSize, expandedSize);
+    pending_.push_back(n);
     return {};
   }
 
-  // Applies merge keys (explicit keys win, then the merged mappings in the
-  // order given), refuses repeated keys (when asked) and collections as keys,
-  // and notes whether every key is text.
-  Result<void> resolveMap(YamlNode& m) {
-    std::vector<YamlNodePtr> given = std::move(m.items);
-    m.items.clear();
-    std::unordered_map<std::string, int> seen;
-    std::vector<YamlNodePtr> merges;
-    for (std::size_t i = 0; i + 1 < given.size(); i += 2) {
-      const YamlNodePtr& k = given[i];
-      if (mergeKeys_.contains(k.get())) {
-        // Dropped from the tree here, so its address may be reused.
-        mergeKeys_.erase(k.get());
-        merges.push_back(given[i + 1]);
+  // Moves a closing mapping's keys and values from the pending stack to the
+  // document's children: applies merge keys (explicit keys win, then the
+  // merged mappings in the order given), refuses repeated keys (when asked)
+  // and collections as keys, and notes whether every key is text.
+  Result<void> resolveMap(YamlNode& m, std::size_t firstPending) {
+    std::deque<uint32_t>& kids = tree_->kids;
+    const std::size_t first = kids.size();
+    KeySet seen(*tree_, (pending_.size() - firstPending) / 2);
+    std::vector<uint32_t> merges;
+    for (std::size_t i = firstPending; i + 1 < pending_.size(); i += 2) {
+      const uint32_t k = pending_[i];
+      if (mergeKeys_.erase(k) != 0) {
+        merges.push_back(pending_[i + 1]);
         continue;
       }
-      if (!k->isScalar()) return fail(fault(k->line, "invalid map key: a mapping key must be a scalar"));
-      if (auto [it, fresh] = seen.emplace(k->text, k->line); !fresh && limits_.uniqueKeys)
-        return fail(
-            fault(k->line, fmt::format("mapping key {} already defined at line {}", goQuote(k->text), it->second)));
-      m.items.push_back(k);
-      m.items.push_back(given[i + 1]);
+      const YamlNode& key = node(k);
+      if (!key.isScalar()) return fail(fault(key.line, "invalid map key: a mapping key must be a scalar"));
+      if (const YamlNode* before = seen.insert(k); before && limits_.uniqueKeys)
+        return fail(fault(key.line, fmt::format("mapping key {} already defined at line {}", goQuote(key.text),
+                                                before->line)));
+      kids.push_back(k);
+      kids.push_back(pending_[i + 1]);
     }
-    for (const YamlNodePtr& merge : merges) {
+    for (uint32_t merge : merges) {
+      const YamlNode& mv = node(merge);
       std::vector<const YamlNode*> sources;
-      if (merge->kind == Kind::Map) {
-        sources.push_back(merge.get());
-      } else if (merge->kind == Kind::Seq &&
-                 std::all_of(merge->items.begin(), merge->items.end(),
-                             [](const YamlNodePtr& s) { return s->kind == Kind::Map; })) {
-        for (const YamlNodePtr& s : merge->items) sources.push_back(s.get());
+      if (mv.kind == Kind::Map) {
+        sources.push_back(&mv);
+      } else if (mv.kind == Kind::Seq) {
+        for (std::size_t i = 0; i < mv.items.size(); ++i) {
+          if (mv.items.at(i).kind != Kind::Map)
+            return fail(fault(mv.line, "map merge requires map or sequence of maps as the value"));
+          sources.push_back(&mv.items.at(i));
+        }
       } else {
-        return fail(fault(merge->line, "map merge requires map or sequence of maps as the value"));
+        return fail(fault(mv.line, "map merge requires map or sequence of maps as the value"));
       }
       for (const YamlNode* src : sources) {
+        const std::size_t from = src->items.first();
         for (std::size_t i = 0; i + 1 < src->items.size(); i += 2) {
-          if (!seen.emplace(src->items[i]->text, src->items[i]->line).second) continue;
-          TRY_VOID(count(merge->line, 2));
-          m.items.push_back(src->items[i]);
-          m.items.push_back(src->items[i + 1]);
+          const uint32_t key = kids[from + i], value = kids[from + i + 1];
+          if (seen.insert(key) != nullptr) continue;
+          TRY_VOID(count(mv.line, 2));
+          kids.push_back(key);
+          kids.push_back(value);
         }
       }
     }
     m.stringKeys = true;
-    for (std::size_t i = 0; i < m.items.size(); i += 2)
-      if (m.items[i]->kind != Kind::String) m.stringKeys = false;
+    for (std::size_t i = first; i < kids.size(); i += 2)
+      if (node(kids[i]).kind != Kind::String) m.stringKeys = false;
     return {};
   }
 
   const YamlLimits& limits_;
   const std::string& source_;
+  std::shared_ptr<YamlTree> tree_;
   std::vector<Frame> stack_;
-  // By name; empty while its value is read. A later anchor of the same name
-  // replaces an earlier one.
-  std::unordered_map<std::string, YamlNodePtr> anchors_;
-  std::unordered_set<const YamlNode*> mergeKeys_;
-  YamlNodePtr root_;
+  // The children of the open collections, innermost last.
+  std::deque<uint32_t> pending_;
+  // By name. A later anchor of the same name replaces an earlier one.
+  std::unordered_map<std::string, Anchor> anchors_;
+  std::unordered_set<uint32_t> mergeKeys_;
+  std::optional<uint32_t> root_;
+  // The last two plain, untagged scalars made or shared, newest first (never
+  // a merge key, whose node stands for one place in one mapping).
+  std::optional<uint32_t> recent_[2];
   std::size_t nodes_ = 0;
   uint64_t ownSize_ = 0;
 };
@@ -354,7 +536,9 @@ class DocumentBuilder {
 }  // namespace
 
 std::string YamlNode::shortTag() const {
-  if (!tag.empty()) return tag;
+  if (const YamlTree* tree = items.tree(); tree != nullptr) {
+    if (auto it = tree->tags.find(this); it != tree->tags.end()) return it->second;
+  }
   switch (kind) {
     case Kind::Seq: return "!!seq";
     case Kind::Map: return "!!map";

@@ -16,9 +16,11 @@
 // (refused at the first collection past the limit, before anything deeper is
 // read), the number of values, and what aliases may expand to (an alias bomb
 // is refused, not expanded); invalid UTF-8 and control characters are refused
-// before the parser sees them. The tree of a document costs a bounded number
-// of bytes per value, and the number of values is bounded, so memory is
-// bounded whatever the shape of the input (docs/reliability.md).
+// before the parser sees them. A document is laid out flat (one block of
+// compact nodes, one list of children, one arena of text), so it costs a
+// fixed number of bytes per value plus its text, and the number of values is
+// bounded: memory is a small multiple of the input whatever its shape
+// (docs/reliability.md).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +35,64 @@
 namespace kelvo {
 
 struct YamlNode;
+struct YamlTree;
+// A node of a document. It keeps the whole document alive: an alias shares
+// the node it names, and a node taken from a document outlives the stream.
 using YamlNodePtr = std::shared_ptr<const YamlNode>;
 
-// One decoded value. An alias shares the node it names, so a document takes
-// memory in proportion to its text however often its aliases repeat it.
+// The items of a sequence, or the keys and values of a mapping: a range of
+// the document's flat list of children.
+class YamlItems {
+ public:
+  class const_iterator {
+   public:
+    using value_type = YamlNodePtr;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const YamlItems* items, std::size_t i) : items_(items), i_(i) {}
+    YamlNodePtr operator*() const { return (*items_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const YamlItems* items_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  YamlItems() = default;
+  YamlItems(const YamlTree* tree, uint32_t first, uint32_t count) : tree_(tree), first_(first), count_(count) {}
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  YamlNodePtr operator[](std::size_t i) const;
+  // The node itself, without taking a share of the document.
+  const YamlNode& at(std::size_t i) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, count_}; }
+  // The document the range belongs to (null for a node made on its own), and
+  // where the range starts in the document's list of children.
+  const YamlTree* tree() const { return tree_; }
+  uint32_t first() const { return first_; }
+
+ private:
+  const YamlTree* tree_ = nullptr;
+  uint32_t first_ = 0;
+  uint32_t count_ = 0;
+};
+
+// One decoded value. A document's nodes live in one block of its own, 48
+// bytes each, with their text in one arena: memory in proportion to the
+// values, not a heap object, a string and a vector per value. A node's text
+// and items point into its document, so hold a YamlNodePtr (which keeps the
+// document) rather than a copy of the node.
 struct YamlNode {
   enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Seq, Map };
 
@@ -46,24 +102,24 @@ struct YamlNode {
   // A scalar written plain (unquoted, no block style) and without a tag: the
   // only kind of scalar whose text decides its type.
   bool plain = false;
-  int line = 0;       // 1-based line where the value starts
-  std::string text;   // a scalar's source text (what a string field receives)
-  // An explicit tag in its short form ("!!int", "!local"); empty when none.
-  std::string tag;
   bool boolean = false;
-  int64_t integer = 0;
-  uint64_t uinteger = 0;
-  double number = 0;
+  int line = 0;             // 1-based line where the value starts
+  std::string_view text;    // a scalar's source text (what a string field receives)
+  // The number of an Int, Uint or Float: only the member its kind names holds
+  // a value.
+  union {
+    int64_t integer = 0;
+    uint64_t uinteger;
+    double number;
+  };
   // Seq: the items. Map: keys and values alternating (key, value, key, ...),
   // merge keys ("<<") already resolved.
-  std::vector<YamlNodePtr> items;
-  // The size of the value with every alias expanded, in values plus bytes of
-  // scalar text (saturating): what rendering it as text may cost.
-  uint64_t expandedSize = 1;
+  YamlItems items;
 
   bool isScalar() const { return kind != Kind::Seq && kind != Kind::Map; }
   // The YAML short tag of the value in decoding errors as a Go reader names
-  // it: "!!str", "!!int", "!!timestamp", "!!map", an explicit tag as given.
+  // it: "!!str", "!!int", "!!timestamp", "!!map", an explicit tag as given
+  // ("!!int", "!local").
   std::string shortTag() const;
 };
 

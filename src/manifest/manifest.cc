@@ -53,7 +53,7 @@ class WorkloadDecoder {
   void typeError(const YamlNode& n, std::string_view target) {
     std::string value;
     if (n.isScalar()) {
-      const std::string& v = n.text;
+      const std::string_view v = n.text;
       value = v.size() > 10 ? fmt::format(" `{}...`", v.substr(0, 7)) : fmt::format(" `{}`", v);
     }
     errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.shortTag(), value, target));
@@ -101,7 +101,7 @@ class WorkloadDecoder {
         typeError(v, "string");
         continue;
       }
-      out[n.items[i]->text] = v.kind == Kind::Null ? "" : v.text;
+      out[std::string(n.items[i]->text)] = v.kind == Kind::Null ? std::string_view() : v.text;
     }
     return true;
   }
@@ -110,7 +110,7 @@ class WorkloadDecoder {
   void spec(const YamlNode& n, std::map<std::string, YamlNodePtr>& out) {
     if (n.kind == Kind::Null) return;
     if (n.kind != Kind::Map) return typeError(n, "map[string]interface {}");
-    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) out[n.items[i]->text] = n.items[i + 1];
+    for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) out[std::string(n.items[i]->text)] = n.items[i + 1];
   }
 
   std::vector<std::string> errors_;
@@ -199,7 +199,7 @@ std::string botChart(const genericWorkload& w) {
 std::optional<std::string> specString(const genericWorkload& w, std::string_view key) {
   const YamlNode* v = specValue(w, key);
   if (!v || v->kind != Kind::String) return std::nullopt;
-  return v->text;
+  return std::string(v->text);
 }
 
 std::optional<bool> specBool(const genericWorkload& w, std::string_view key) {
@@ -220,7 +220,7 @@ std::optional<std::map<std::string, std::string>> addonParameters(const genericW
     if (p && p->kind == Kind::Map && p->stringKeys) {
       params.emplace();
       for (std::size_t i = 0; i + 1 < p->items.size(); i += 2)
-        (*params)[p->items[i]->text] = formatGoValue(*p->items[i + 1]);
+        (*params)[std::string(p->items[i]->text)] = formatGoValue(*p->items[i + 1]);
     }
   }
   auto nonEmpty = [&](std::string_view key) {

@@ -2,7 +2,8 @@
 // nesting in the configuration file, a manifest or a JSON answer. Each ends
 // with one line naming where the nesting went too deep, and the process
 // holds no more than a small multiple of the input beside its fixed cost,
-// whatever the depth.
+// whatever the depth. A wide document (a million short values) is read, and
+// also holds no more than a documented multiple of its size.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -32,6 +33,29 @@ using kelvo::testing::TempDir;
 constexpr long kBytesPerInputByte = kelvo::testing::memoryBoundKiB(4, 16);
 
 constexpr std::size_t kSize = 4 << 20;  // a few megabytes of nesting
+
+// What a wide YAML document may cost per byte of input: a value takes a
+// 48-byte node and its place in its parent's list of children (4 bytes, and
+// 4 more while the parent is open), and the densest input that makes a node
+// per value spends 2 bytes on it (`a,` in `[a,b,c]`; docs/reliability.md).
+// The address sanitizer adds its redzones and shadow to each block.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long kWideBytesPerInputByte = 96;
+#else
+constexpr long kWideBytesPerInputByte = 48;
+#endif
+
+// `count` one-letter values cycling through three letters, joined by `sep`:
+// no two neighbours alike, so no value shares another's node.
+std::string letters(std::size_t count, std::string_view sep) {
+  std::string out;
+  out.reserve(count * (1 + sep.size()));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += sep;
+    out += "abc"[i % 3];
+  }
+  return out;
+}
 
 std::string repeat(std::string_view unit, std::size_t bytes) {
   std::string out;
@@ -72,6 +96,10 @@ class BoundedParsing : public ::testing::Test {
     EXPECT_EQ(r.status, 1) << what << ": " << r.err.substr(0, 300);
     EXPECT_EQ(r.out, "") << what;
     EXPECT_EQ(r.err, err) << what;
+    report(r, boundKiB, baseKiB, inputBytes, what);
+  }
+
+  static void report(const ProcResult& r, long boundKiB, long baseKiB, std::size_t inputBytes, const std::string& what) {
     kelvo::testing::expectPeakMemoryBelow(r, boundKiB, what + ": " + std::to_string(inputBytes / 1024) + " KiB",
                                           " (--version: " + std::to_string(baseKiB / 1024) + " MiB)");
   }
@@ -120,6 +148,55 @@ TEST_F(BoundedParsing, DeepYamlIsRefusedAtItsLineInBoundedMemory) {
     // no service is needed.
     std::filesystem::remove(config());
     expectOneLineInBoundedMemory({"--base-url", "http://127.0.0.1:9", "apply", "-f", manifest}, c.err, size, c.what);
+  }
+}
+
+TEST_F(BoundedParsing, WideYamlIsReadInMemoryBoundedByItsSize) {
+  // Just under the million values a document may hold, in the shapes that
+  // spend the fewest bytes on a value; the wide value is a field no reader
+  // knows, so each reads successfully.
+  constexpr std::size_t kValues = 950'000;
+  const std::string manifest = home_.str("manifest.yaml");
+  const struct {
+    std::string what;
+    bool isManifest;  // else the configuration file
+    std::function<std::string()> text;
+    std::string out;
+  } cases[] = {
+      {"configuration, flow sequence", false, [&] { return "wide: [" + letters(kValues, ",") + "]\n"; },
+       "No contexts found in configuration.\n\n"},
+      {"configuration, block sequence of nulls", false, [&] { return "wide:\n" + repeat("-\n", 2 * kValues); },
+       "No contexts found in configuration.\n\n"},
+      // Keys may repeat in the configuration file; each has a null value.
+      {"configuration, flow mapping", false, [&] { return "wide: {" + letters(kValues / 2, ",") + "}\n"; },
+       "No contexts found in configuration.\n\n"},
+      {"manifest, block mapping", true,
+       [&] {
+         std::string text = "spec:\n  wide:\n";
+         for (std::size_t i = 0; i < kValues / 2; ++i) text += "    k" + std::to_string(i) + ": a\n";
+         return text;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::size_t size = 0;
+    {
+      const std::string text = c.text();
+      size = text.size();
+      kelvo::testing::writeFile(c.isManifest ? manifest : config(), text);
+    }
+    malloc_trim(0);
+    std::vector<std::string> args = {"auth", "contexts"};
+    if (c.isManifest) {
+      std::filesystem::remove(config());
+      args = {"--base-url", "http://127.0.0.1:9", "apply", "-f", manifest};
+    }
+    const long baseKiB = kelvo({"--version"}).peakRssKiB;
+    auto r = kelvo(args);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err.substr(0, 300);
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    report(r, baseKiB + kWideBytesPerInputByte * static_cast<long>(size / 1024), baseKiB, size, c.what);
   }
 }
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "kelvo/v1/api.pb.h"
 #include "support/process.h"
 #include "support/sim_process.h"
@@ -27,6 +34,56 @@ TEST(SimE2E, ServesOnAFreePortAndStopsGracefully) {
   EXPECT_EQ(sim.request("GET", "/nowhere").status, 404);
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_NE(sim.output().find("kelvo-sim stopped"), std::string::npos) << sim.output();
+}
+
+// Whether the process ended (and waits to be reaped) within 10 seconds.
+bool awaitExited(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A terminal session's folder lives in a private folder of the simulator's
+// own under TMPDIR, which is gone once the simulator stops, by either signal.
+TEST(SimE2E, TerminalSandboxesAreRemovedWhenTheSimulatorStops) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    TempDir tmp, home;
+    SimProcess sim({}, 15s, {{"TMPDIR", tmp.str()}});
+    const std::map<std::string, std::string> env = {{"HOME", home.str()},
+                                                    {"KELVO_CONFIG", home.str("config.yaml")},
+                                                    {"KELVO_BASE_URL", sim.baseUrl()},
+                                                    {"KELVO_TOKEN", sim.issueToken()}};
+    auto kelvo = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), kelvoBin());
+      return runProcess({.argv = args, .env = env, .timeout = 30s});
+    };
+    ASSERT_EQ(kelvo({"bot", "create", "--name", "b1"}).status, 0);
+    auto shell = kelvo({"bot", "shell", "b1", "--command", "mkdir -p kept/deeper && echo note > kept/note && pwd"});
+    ASSERT_EQ(shell.status, 0) << shell.err;
+    EXPECT_TRUE(shell.out.starts_with(tmp.str() + "/kelvo-sim-")) << shell.out;
+
+    std::vector<std::filesystem::path> roots(std::filesystem::directory_iterator(tmp.path()), {});
+    ASSERT_EQ(roots.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(roots[0].c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // stop() sends SIGTERM; SIGINT is sent here, and stop() only reaps the
+    // process once it has ended (a second signal would end it at once).
+    if (sig == SIGINT) {
+      ASSERT_EQ(kill(sim.pid(), SIGINT), 0);
+      ASSERT_TRUE(awaitExited(sim.pid()));
+    }
+    EXPECT_EQ(sim.stop(), 0) << sim.output();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << roots[0];
+  }
 }
 
 TEST(SimE2E, WhoAmIWithATokenFromTheDeviceGrant) {
