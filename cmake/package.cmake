@@ -23,9 +23,12 @@ foreach(component kelvo kelvo-sim)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${component} COMPONENT ${component})
 endforeach()
 
-# kelvo's static link of zlib, explained in the file.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/kelvo.lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kelvo COMPONENT kelvo)
+# The static links of libyaml and zlib that lintian recognises, explained in
+# the files.
+foreach(component kelvo kelvo-sim)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/${component}.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${component} COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvo)
