@@ -63,8 +63,7 @@ Result<void> PrintListBody(std::ostream& out, const google::protobuf::Descriptor
   if (!emitAll && recordPrototype != nullptr && (!isTableFormat(format) || !hasTableLayout(listType)) &&
       !mayFailToPrint(field->message_type(), seen)) {
     std::unique_ptr<pb::Message> scratch(recordPrototype->New());
-    BodyRecords records(body, field);
-    return WriteJSONRecords(out, listType, records, *scratch);
+    return WriteJSONBody(out, listType, body, *scratch);
   }
   // Decoded whole, as any other answer.
   std::unique_ptr<pb::Message> msg(prototype->New());
