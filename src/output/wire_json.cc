@@ -154,7 +154,7 @@ struct Entry {
 struct WireJSON::Frame {
   std::vector<Value> values;
   std::vector<std::int32_t> first, last;  // per field, into values
-  std::vector<std::int32_t> oneofSet;     // per oneof, the field set last
+  std::vector<std::int32_t> oneofSet;     // per oneof, the field that came
   std::vector<Entry> entries;
 };
 
@@ -434,7 +434,7 @@ bool WireJSON::map(JsonWriter& w, const Field& f, Frame& fr, int first, std::siz
   for (int k = first; k >= 0; k = fr.values[static_cast<std::size_t>(k)].next) {
     const Value& slice = fr.values[static_cast<std::size_t>(k)];
     // An entry is a message of a key (1) and a value (2); either may be
-    // missing (its default), and the last of each counts.
+    // missing (its default), and neither may come twice here.
     Entry e;
     if (signedKey(key.kind)) e.order = std::uint64_t{1} << 63;  // a missing key is 0
     bool hasKey = false;

@@ -6,8 +6,9 @@
 // then printed without decoding its records or asking reflection for each
 // field; what each type needs is worked out once, from its descriptor.
 //
-// The printer takes the easy, common shapes and hands everything else back:
-// a singular message sent twice (which the decoder merges), malformed data,
+// The printer takes the common shapes and hands everything else back: a
+// field sent twice (which the decoder overrides or merges, checking both),
+// two fields of one oneof, a map key sent twice, malformed data, groups,
 // text that is not UTF-8, nesting past 64. The caller then decodes that
 // record and prints it by reflection, whose verdict stands.
 
