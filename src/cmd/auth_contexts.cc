@@ -47,7 +47,7 @@ cli::Command newAuthContextsCmd(std::shared_ptr<GlobalOptions> opts) {
               }
               rows.push_back({ctx.Name == cfg.CurrentContext ? "*" : " ", ctx.Name, server, ctx.context.User});
             }
-            return output::RenderTable(inv.out, {"CURRENT", "NAME", "CLUSTER", "USER"}, rows);
+            return output::PrintAlignedRows(inv.out, {"CURRENT", "NAME", "CLUSTER", "USER"}, rows);
           }};
 }
 

@@ -95,9 +95,20 @@ void TextChunks::nextChunk(std::size_t need) {
   if (!blocks_.empty()) blocks_.back().size = blockSize(blocks_.size() - 1);
   const std::size_t capacity = std::max(kChunkSize, need);
   // Left uninitialised: every byte up to the cursor is written before it is read.
-  blocks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0});
+  blocks_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
   pos_ = blocks_.back().data.get();
   end_ = pos_ + capacity;
+}
+
+void TextChunks::rewind(Mark m) {
+  if (m.blocks == 0) {
+    clear();
+    return;
+  }
+  blocks_.resize(m.blocks);
+  Block& last = blocks_.back();
+  pos_ = last.data.get() + m.used;
+  end_ = last.data.get() + last.capacity;
 }
 
 void JsonWriter::startObject() {

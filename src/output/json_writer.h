@@ -57,10 +57,23 @@ class TextChunks {
   std::vector<std::string_view> pieces() const;
   std::string str() const;
 
+  // A place in the text, to go back to: what was written after it is
+  // dropped (a record printed from its wire form that must be printed
+  // another way after all).
+  struct Mark {
+    std::size_t blocks = 0;
+    std::size_t used = 0;  // in the last of those blocks
+  };
+  Mark mark() const {
+    return blocks_.empty() ? Mark{} : Mark{blocks_.size(), static_cast<std::size_t>(pos_ - blocks_.back().data.get())};
+  }
+  void rewind(Mark m);
+
  private:
   struct Block {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;  // of a full block; the last one ends at pos_
+    std::size_t capacity = 0;
   };
   void nextChunk(std::size_t need);
   std::size_t blockSize(std::size_t i) const {
@@ -97,6 +110,19 @@ class JsonWriter {
   void writeQuotedUint(std::uint64_t n);
   void writeDouble(double v);
   void writeFloat(float v);
+
+  // A place in the text and the layout, to go back to (TextChunks::Mark).
+  struct Mark {
+    TextChunks::Mark text;
+    std::size_t depth;
+    unsigned last;
+  };
+  Mark mark() const { return {out_.mark(), depth_, last_}; }
+  void rewind(const Mark& m) {
+    out_.rewind(m.text);
+    depth_ = m.depth;
+    last_ = m.last;
+  }
 
   const TextChunks& text() const { return out_; }
   // Drops the text written so far, keeping the layout's place: a long

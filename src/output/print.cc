@@ -36,7 +36,7 @@ bool mayFailToPrint(const google::protobuf::Descriptor* type, std::vector<const 
 Result<void> PrintProto(std::ostream& out, const google::protobuf::Message& msg, std::string_view format,
                         const JSONOptions& options) {
   if (isTableFormat(format)) {
-    TRY(bool handled, renderTable(msg, out));
+    TRY(bool handled, printMessageTable(msg, out));
     if (handled) return {};
   }
   TRY(TextChunks json, ToJSONChunks(msg, options));
@@ -56,15 +56,14 @@ Result<void> PrintListBody(std::ostream& out, const google::protobuf::Descriptor
                                  listType->full_name()) != options.emitUnpopulatedTypes.end();
   if (isTableFormat(format)) {
     BodyRecords records(body, field);
-    TRY(bool handled, renderTableRecords(listType, records, out));
+    TRY(bool handled, printRecordTable(listType, records, out));
     if (handled) return {};
   }
   std::vector<const pb::Descriptor*> seen;
   if (!emitAll && recordPrototype != nullptr && (!isTableFormat(format) || !hasTableLayout(listType)) &&
       !mayFailToPrint(field->message_type(), seen)) {
     std::unique_ptr<pb::Message> scratch(recordPrototype->New());
-    BodyRecords records(body, field);
-    return WriteJSONRecords(out, listType, records, *scratch);
+    return WriteJSONBody(out, listType, body, *scratch);
   }
   // Decoded whole, as any other answer.
   std::unique_ptr<pb::Message> msg(prototype->New());

@@ -35,8 +35,9 @@ Result<void> PrintListBody(std::ostream& out, const google::protobuf::Descriptor
 // Canonical proto3 JSON of `msg`, two-space indented, without a final newline.
 Result<std::string> ToJSON(const google::protobuf::Message& msg);
 
-// A header line and rows through the tab-aligned writer (padding 3).
-Result<void> RenderTable(std::ostream& out, const std::vector<std::string>& headers,
-                         const std::vector<std::vector<std::string>>& rows);
+// A header line and rows of text through the tab-aligned writer (padding
+// 3), for tables a command builds itself rather than from a message.
+Result<void> PrintAlignedRows(std::ostream& out, const std::vector<std::string>& headers,
+                              const std::vector<std::vector<std::string>>& rows);
 
 }  // namespace kelvo::output

@@ -18,6 +18,7 @@
 #include "output/json_writer.h"
 #include "output/print.h"
 #include "output/stream_write.h"
+#include "output/wire_json.h"
 
 namespace kelvo::output {
 namespace {
@@ -152,7 +153,7 @@ class Encoder {
 
   Result<void> message(const Message& m, std::string_view typeURL = {});
   TextChunks take() && { return std::move(w_).take(); }
-  Result<void> records(std::ostream& out, const Descriptor* listType, RecordSource& source, Message& scratch);
+  Result<void> bodyRecords(std::ostream& out, const Descriptor* listType, std::string_view body, Message& scratch);
 
  private:
   using WellKnown = Result<void> (Encoder::*)(const Message&);
@@ -175,6 +176,11 @@ class Encoder {
     std::vector<FieldPlan> fields;
   };
   const MessagePlan& plan(const Descriptor* d);
+
+  // Prints a list's records, each with printNext (a call that prints the
+  // next record and says false at the end, having printed nothing).
+  template <typename PrintNext>
+  Result<void> listOf(std::ostream& out, const Descriptor* listType, PrintNext printNext);
 
   Result<void> fieldValue(const Message& m, const Reflection& r, const FieldDescriptor* fd);
   Result<void> list(const Message& m, const FieldDescriptor* fd, const Reflection* r = nullptr);
@@ -264,8 +270,8 @@ Result<void> Encoder::message(const Message& m, std::string_view typeURL) {
   return {};
 }
 
-Result<void> Encoder::records(std::ostream& out, const Descriptor* listType, RecordSource& source,
-                              Message& scratch) {
+template <typename PrintNext>
+Result<void> Encoder::listOf(std::ostream& out, const Descriptor* listType, PrintNext printNext) {
   constexpr std::size_t kWriteAt = TextChunks::kChunkSize;
   auto writeOut = [&](bool last = false) -> Result<void> {
     std::vector<std::string_view> pieces = w_.text().pieces();
@@ -276,19 +282,45 @@ Result<void> Encoder::records(std::ostream& out, const Descriptor* listType, Rec
   };
   const MessagePlan& p = plan(listType);
   w_.startObject();
-  const Message* record = source.next(scratch);
-  if (record != nullptr) {
-    w_.writeNameLiteral(p.fields.front().name);
-    w_.startArray();
-    for (; record != nullptr; record = source.next(scratch)) {
-      TRY_VOID(message(*record));
+  // The list's name and bracket go back out when it has no records.
+  const JsonWriter::Mark empty = w_.mark();
+  w_.writeNameLiteral(p.fields.front().name);
+  w_.startArray();
+  TRY(bool printed, printNext());
+  if (!printed) {
+    w_.rewind(empty);
+  } else {
+    while (printed) {
       if (w_.text().size() >= kWriteAt) TRY_VOID(writeOut());
+      TRY(printed, printNext());
     }
     w_.endArray();
   }
-  if (source.failed()) return fail(recordsUndecodable(listType));
   w_.endObject();
   return writeOut(true);
+}
+
+Result<void> Encoder::bodyRecords(std::ostream& out, const Descriptor* listType, std::string_view body,
+                                  Message& scratch) {
+  const FieldDescriptor* field = listField(listType);
+  // Records are printed from their wire form where the type allows; one the
+  // wire printer hands back is decoded and printed by reflection.
+  std::unique_ptr<WireJSON> wire = WireJSON::forType(field->message_type());
+  WireRecords records(body, field->number());
+  return listOf(out, listType, [&]() -> Result<bool> {
+    const std::optional<std::string_view> record = records.next();
+    if (!record) {
+      if (records.bad()) return fail(recordsUndecodable(listType));
+      return false;
+    }
+    const JsonWriter::Mark before = w_.mark();
+    if (wire && wire->print(w_, *record)) return true;
+    w_.rewind(before);
+    if (!scratch.ParseFromArray(record->data(), static_cast<int>(record->size())))
+      return fail(recordsUndecodable(listType));
+    TRY_VOID(message(scratch));
+    return true;
+  });
 }
 
 Result<void> Encoder::fieldValue(const Message& m, const Reflection& r, const FieldDescriptor* fd) {
@@ -491,10 +523,9 @@ Result<TextChunks> ToJSONChunks(const Message& msg, const JSONOptions& options) 
   return std::move(enc).take();
 }
 
-Result<void> WriteJSONRecords(std::ostream& out, const Descriptor* listType, RecordSource& records,
-                              Message& scratch) {
+Result<void> WriteJSONBody(std::ostream& out, const Descriptor* listType, std::string_view body, Message& scratch) {
   Encoder enc(false);
-  return enc.records(out, listType, records, scratch);
+  return enc.bodyRecords(out, listType, body, scratch);
 }
 
 Result<std::string> ToJSON(const Message& msg, const JSONOptions& options) {

@@ -38,13 +38,15 @@ Result<std::string> ToJSON(const google::protobuf::Message& msg, const JSONOptio
 Result<TextChunks> ToJSONChunks(const google::protobuf::Message& msg, const JSONOptions& options);
 
 // Writes to `out` the canonical JSON of a list message (listField) given as
-// its records, and a newline: the text ToJSON gives for the whole message
-// with default options, written out in parts of some 64 KiB as it is made,
-// so that neither the list nor its text is ever held whole. `scratch` is a
-// message of the record type. Fails when a record does not decode, or on
-// what ToJSON fails on, and then may have written part of the text: callers
-// check the records first.
-Result<void> WriteJSONRecords(std::ostream& out, const google::protobuf::Descriptor* listType, RecordSource& records,
-                              google::protobuf::Message& scratch);
+// its wire-format body, and a newline: the text ToJSON gives for the whole
+// message with default options, written out in parts of some 64 KiB as it is
+// made, so that neither the list nor its text is ever held whole. Each record
+// is printed straight from its wire form (WireJSON) where it can be, else
+// decoded into `scratch` (a message of the record type) and printed by
+// reflection: the text is the same either way. Fails when a record does not
+// decode, or on what ToJSON fails on, and then may have written part of the
+// text: callers check the body first.
+Result<void> WriteJSONBody(std::ostream& out, const google::protobuf::Descriptor* listType, std::string_view body,
+                           google::protobuf::Message& scratch);
 
 }  // namespace kelvo::output

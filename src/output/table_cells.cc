@@ -15,7 +15,10 @@ std::string enumText(const google::protobuf::EnumDescriptor* type, int number) {
   return intText(number);
 }
 
-void writeRow(TabWriter& tw, std::initializer_list<std::string_view> cells) {
+namespace {
+
+template <typename Cells>
+void writeCells(TabWriter& tw, const Cells& cells) {
   bool first = true;
   for (std::string_view cell : cells) {
     if (!first) tw.write("\t");
@@ -24,6 +27,12 @@ void writeRow(TabWriter& tw, std::initializer_list<std::string_view> cells) {
   }
   tw.write("\n");
 }
+
+}  // namespace
+
+void writeRow(TabWriter& tw, std::initializer_list<std::string_view> cells) { writeCells(tw, cells); }
+
+void writeRow(TabWriter& tw, const std::vector<std::string>& cells) { writeCells(tw, cells); }
 
 Result<void> writeLine(std::ostream& out, std::string_view line) {
   std::string text(line);

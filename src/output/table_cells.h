@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 
@@ -28,6 +29,7 @@ std::string enumText(const google::protobuf::EnumDescriptor* type, int number);
 // One table line: the cells joined by tabs, then a newline. Cells are written
 // as they are, as the service sent them.
 void writeRow(TabWriter& tw, std::initializer_list<std::string_view> cells);
+void writeRow(TabWriter& tw, const std::vector<std::string>& cells);
 
 // Writes `line` and a newline straight to `out`, outside any table, and
 // reports a failed write.

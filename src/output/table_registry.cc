@@ -1,83 +1,33 @@
 #include "output/table_registry.h"
 
-#include <map>
-#include <mutex>
-
 #include "output/resource_tables.h"
 
 namespace kelvo::output {
-namespace {
 
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, TableLayout, std::less<>> layouts;
-  std::map<std::string, RecordTableLayout, std::less<>> recordLayouts;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
+const TableLayout* findTableLayout(std::string_view fullName) {
+  for (std::span<const TableLayout> group : resourceTables())
+    for (const TableLayout& layout : group)
+      if (layout.type()->full_name() == fullName) return &layout;
+  return nullptr;
 }
 
-void ensureResourceTables() {
-  static std::once_flag once;
-  std::call_once(once, registerResourceTables);
-}
+bool hasTableLayout(const google::protobuf::Descriptor* type) { return findTableLayout(type->full_name()) != nullptr; }
 
-}  // namespace
-
-void registerTableLayout(std::string fullName, TableLayout layout) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  r.layouts.insert_or_assign(std::move(fullName), std::move(layout));
-}
-
-void registerRecordTableLayout(std::string fullName, RecordTableLayout layout) {
-  // The decoded message is drawn through the same layout, record by record.
-  registerTableLayout(fullName, [layout](const google::protobuf::Message& msg, std::ostream& out) -> Result<void> {
-    MessageRecords records(msg, listField(msg.GetDescriptor()));
-    return layout(records, out);
-  });
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  r.recordLayouts.insert_or_assign(std::move(fullName), std::move(layout));
-}
-
-Result<bool> renderTableRecords(const google::protobuf::Descriptor* listType, RecordSource& records,
-                                std::ostream& out) {
-  ensureResourceTables();
-  RecordTableLayout layout;
-  {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    auto it = r.recordLayouts.find(listType->full_name());
-    if (it == r.recordLayouts.end()) return false;
-    layout = it->second;
-  }
-  Result<void> drawn = layout(records, out);
+Result<bool> printRecordTable(const google::protobuf::Descriptor* listType, RecordSource& records,
+                              std::ostream& out) {
+  const TableLayout* layout = findTableLayout(listType->full_name());
+  if (layout == nullptr || layout->drawRecords == nullptr) return false;
+  records.readOnly(layout->reads);
+  Result<void> drawn = layout->drawRecords(records, out);
   if (records.failed()) return fail(recordsUndecodable(listType));
   TRY_VOID(drawn);
   return true;
 }
 
-bool hasTableLayout(const google::protobuf::Descriptor* type) {
-  ensureResourceTables();
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  return r.layouts.contains(type->full_name());
-}
-
-Result<bool> renderTable(const google::protobuf::Message& msg, std::ostream& out) {
-  ensureResourceTables();
-  TableLayout layout;
-  {
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    auto it = r.layouts.find(msg.GetDescriptor()->full_name());
-    if (it == r.layouts.end()) return false;
-    layout = it->second;
-  }
-  TRY_VOID(layout(msg, out));
+Result<bool> printMessageTable(const google::protobuf::Message& msg, std::ostream& out) {
+  const TableLayout* layout = findTableLayout(msg.GetDescriptor()->full_name());
+  if (layout == nullptr) return false;
+  TRY_VOID(layout->draw(msg, out));
   return true;
 }
 

@@ -81,9 +81,12 @@ Result<void> renderNetworkUsage(const GetNetworkUsageResponse& msg, std::ostream
 
 }  // namespace
 
-void registerAccountTables() {
-  registerTableLayout<GetAccountQuotaResponse>(renderQuota);
-  registerTableLayout<GetNetworkUsageResponse>(renderNetworkUsage);
+std::span<const TableLayout> accountTables() {
+  static constexpr TableLayout kLayouts[] = {
+      layoutOf<GetAccountQuotaResponse, renderQuota>(),
+      layoutOf<GetNetworkUsageResponse, renderNetworkUsage>(),
+  };
+  return kLayouts;
 }
 
 }  // namespace kelvo::output

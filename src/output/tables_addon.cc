@@ -85,10 +85,13 @@ Result<void> renderAddonSource(const AddonSource& source, std::ostream& out) {
 
 }  // namespace
 
-void registerAddonTables() {
-  registerTableLayout<kelvo::v1::ListAddonsResponse>(renderAddons);
-  registerTableLayout<kelvo::v1::ListAddonSourcesResponse>(renderAddonSources);
-  registerTableLayout<AddonSource>(renderAddonSource);
+std::span<const TableLayout> addonTables() {
+  static constexpr TableLayout kLayouts[] = {
+      layoutOf<kelvo::v1::ListAddonsResponse, renderAddons>(),
+      layoutOf<kelvo::v1::ListAddonSourcesResponse, renderAddonSources>(),
+      layoutOf<AddonSource, renderAddonSource>(),
+  };
+  return kLayouts;
 }
 
 }  // namespace kelvo::output

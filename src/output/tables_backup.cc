@@ -26,6 +26,9 @@ Result<void> renderBackups(const kelvo::v1::ListBackupsResponse& msg, std::ostre
 
 }  // namespace
 
-void registerBackupTables() { registerTableLayout<kelvo::v1::ListBackupsResponse>(renderBackups); }
+std::span<const TableLayout> backupTables() {
+  static constexpr TableLayout kLayouts[] = {layoutOf<kelvo::v1::ListBackupsResponse, renderBackups>()};
+  return kLayouts;
+}
 
 }  // namespace kelvo::output

@@ -81,15 +81,30 @@ Result<void> renderEvents(const kelvo::v1::ListBotEventsResponse& msg, std::ostr
   return tw.flush();
 }
 
+Result<void> renderBot(const Bot& bot, std::ostream& out) { return renderBotStatus(&bot, out); }
+
+Result<void> renderGetBot(const kelvo::v1::GetBotResponse& msg, std::ostream& out) {
+  return renderBotStatus(msg.has_bot() ? &msg.bot() : nullptr, out);
+}
+
+// What renderBots reads of a bot, with what botDashboardStatus and
+// botFirewallStatus read: a listing decodes these fields only.
+constexpr int kBotListingReads[] = {
+    Bot::kMetaFieldNumber,           Bot::kPhaseFieldNumber,          Bot::kServiceUrlFieldNumber,
+    Bot::kChartNameFieldNumber,      Bot::kLifecycleStateFieldNumber, Bot::kDashboardReachableFieldNumber,
+    Bot::kEgressOpenUntilFieldNumber, Bot::kLearningModeFieldNumber,
+};
+
 }  // namespace
 
-void registerBotTables() {
-  registerRecordTableLayout<kelvo::v1::ListBotsResponse, Bot>(renderBots);
-  registerTableLayout<Bot>([](const Bot& bot, std::ostream& out) { return renderBotStatus(&bot, out); });
-  registerTableLayout<kelvo::v1::GetBotResponse>([](const kelvo::v1::GetBotResponse& msg, std::ostream& out) {
-    return renderBotStatus(msg.has_bot() ? &msg.bot() : nullptr, out);
-  });
-  registerTableLayout<kelvo::v1::ListBotEventsResponse>(renderEvents);
+std::span<const TableLayout> botTables() {
+  static constexpr TableLayout kLayouts[] = {
+      recordLayoutOf<kelvo::v1::ListBotsResponse, Bot, renderBots>(kBotListingReads),
+      layoutOf<Bot, renderBot>(),
+      layoutOf<kelvo::v1::GetBotResponse, renderGetBot>(),
+      layoutOf<kelvo::v1::ListBotEventsResponse, renderEvents>(),
+  };
+  return kLayouts;
 }
 
 }  // namespace kelvo::output

@@ -19,8 +19,10 @@ Result<void> renderAuthorizationCheck(const kelvo::v1::CheckGitProxyAuthorizatio
 
 }  // namespace
 
-void registerGitProxyTables() {
-  registerTableLayout<kelvo::v1::CheckGitProxyAuthorizationResponse>(renderAuthorizationCheck);
+std::span<const TableLayout> gitProxyTables() {
+  static constexpr TableLayout kLayouts[] = {
+      layoutOf<kelvo::v1::CheckGitProxyAuthorizationResponse, renderAuthorizationCheck>()};
+  return kLayouts;
 }
 
 }  // namespace kelvo::output

@@ -33,9 +33,12 @@ Result<void> renderUsers(const kelvo::v1::ListUsersResponse& msg, std::ostream& 
 
 }  // namespace
 
-void registerIdentityTables() {
-  registerTableLayout<kelvo::v1::WhoAmIResponse>(renderWhoAmI);
-  registerTableLayout<kelvo::v1::ListUsersResponse>(renderUsers);
+std::span<const TableLayout> identityTables() {
+  static constexpr TableLayout kLayouts[] = {
+      layoutOf<kelvo::v1::WhoAmIResponse, renderWhoAmI>(),
+      layoutOf<kelvo::v1::ListUsersResponse, renderUsers>(),
+  };
+  return kLayouts;
 }
 
 }  // namespace kelvo::output

@@ -48,12 +48,40 @@ const pb::Message* MessageRecords::next(pb::Message&) {
   return &list_.GetReflection()->GetRepeatedMessage(list_, field_, at_++);
 }
 
+void BodyRecords::readOnly(std::span<const int> fields) {
+  read_.clear();
+  for (int n : fields) {
+    if (n <= 0) continue;
+    if (read_.size() <= static_cast<std::size_t>(n)) read_.resize(static_cast<std::size_t>(n) + 1);
+    read_[static_cast<std::size_t>(n)] = true;
+  }
+}
+
+std::optional<std::string_view> BodyRecords::keptFields(std::string_view record) {
+  kept_.clear();
+  pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(record.data()), static_cast<int>(record.size()));
+  while (static_cast<std::size_t>(in.CurrentPosition()) < record.size()) {
+    const int start = in.CurrentPosition();
+    const std::uint32_t tag = in.ReadTag();
+    if (tag == 0 || !WireFormatLite::SkipField(&in, tag)) return std::nullopt;
+    const std::uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
+    if (number < read_.size() && read_[number])
+      kept_.append(record.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(in.CurrentPosition() - start)));
+  }
+  return kept_;
+}
+
 const pb::Message* BodyRecords::next(pb::Message& scratch) {
   if (failed_) return nullptr;
-  const std::optional<std::string_view> record = records_.next();
+  std::optional<std::string_view> record = records_.next();
   if (!record) {
     failed_ = records_.bad();
     return nullptr;
+  }
+  // A layout that reads a few fields of each record has only those decoded:
+  // a field's value does not depend on the others.
+  if (!read_.empty()) {
+    if (const std::optional<std::string_view> kept = keptFields(*record)) record = kept;
   }
   // Decoding into the same message each time reuses its strings, nested
   // records and lists: after the first record almost nothing is allocated.

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -51,6 +53,10 @@ class RecordSource {
   virtual const google::protobuf::Message* next(google::protobuf::Message& scratch) = 0;
   // Set once a record failed to decode: the printer reports it.
   virtual bool failed() const { return false; }
+  // Says that only the record fields numbered in `fields` will be read
+  // (none: every field): a source that decodes records may leave the
+  // others out.
+  virtual void readOnly(std::span<const int> fields) { (void)fields; }
 };
 
 // The records of a decoded list message.
@@ -74,10 +80,18 @@ class BodyRecords final : public RecordSource {
       : records_(body, field->number()) {}
   const google::protobuf::Message* next(google::protobuf::Message& scratch) override;
   bool failed() const override { return failed_; }
+  void readOnly(std::span<const int> fields) override;
 
  private:
+  // The fields of `record` that are read, in the order they came; nullopt
+  // when the record does not walk as wire format (the decoder then judges
+  // it whole).
+  std::optional<std::string_view> keptFields(std::string_view record);
+
   WireRecords records_;
   bool failed_ = false;
+  std::vector<bool> read_;  // by field number; empty: every field
+  std::string kept_;
 };
 
 // The error of a list whose body does not decode, as the decoder reports it:

@@ -129,10 +129,11 @@ TEST(PrintListBody, EveryFieldKindAndOtherLayouts) {
   all.emitUnpopulatedTypes = {"kelvotest.output.EverythingList"};
   const Printed p = printBoth(EverythingList::default_instance(), body, "json", all);
   EXPECT_EQ(p.streamed, p.whole);
-  Listing listing;
-  listing.add_items()->set_name("a");
-  const Printed t = printBoth(Listing::default_instance(), listing.SerializeAsString(), "table");
+  v1::ListBackupsResponse backups;
+  backups.add_backups()->mutable_meta()->set_name("a");
+  const Printed t = printBoth(v1::ListBackupsResponse::default_instance(), backups.SerializeAsString(), "table");
   EXPECT_EQ(t.streamed, t.whole);
+  EXPECT_TRUE(t.whole.starts_with("NAME   NAMESPACE")) << t.whole;
 }
 
 TEST(PrintListBody, ABodyThatDoesNotDecodeIsAnError) {

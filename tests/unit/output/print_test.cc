@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "output/table_registry.h"
-#include "output/tab_writer.h"
+#include "kelvo/v1/api.pb.h"
 #include "output_fixture.pb.h"
 
 namespace kelvo::output {
@@ -15,19 +14,6 @@ namespace {
 using kelvotest::output::AuthorizationCheck;
 using kelvotest::output::Everything;
 using kelvotest::output::Listing;
-
-// A layout for the test-only Listing type, registered once for the binary.
-Result<void> listingLayout(const Listing& msg, std::ostream& out) {
-  TabWriter tw(out);
-  tw.write("NAME\tNAMESPACE\n");
-  for (const auto& item : msg.items()) tw.write(item.name() + "\t" + item.namespace_() + "\n");
-  return tw.flush();
-}
-
-const bool kRegistered = [] {
-  registerTableLayout<Listing>(listingLayout);
-  return true;
-}();
 
 Listing listing() {
   Listing m;
@@ -48,9 +34,12 @@ std::string print(const google::protobuf::Message& m, std::string_view format) {
 }
 
 TEST(PrintProto, TableFormatsInAnyCaseUseTheLayout) {
-  ASSERT_TRUE(kRegistered);
-  const std::string table = "NAME          NAMESPACE\na             default\nlonger-name   ns\n";
-  for (const char* format : {"table", "TABLE", "Text", "tExT"}) EXPECT_EQ(print(listing(), format), table) << format;
+  kelvo::v1::ListBackupsResponse backups;
+  auto* b = backups.add_backups();
+  b->mutable_meta()->set_name("nightly");
+  b->set_phase("Completed");
+  const std::string table = "NAME      NAMESPACE   PHASE       COMPLETION TIME   ADDON ID\nnightly               Completed                     \n";
+  for (const char* format : {"table", "TABLE", "Text", "tExT"}) EXPECT_EQ(print(backups, format), table) << format;
 }
 
 TEST(PrintProto, EveryOtherFormatPrintsJSON) {
@@ -88,13 +77,10 @@ TEST(PrintProto, EncodingFailurePrintsNothing) {
 }
 
 TEST(PrintProto, LayoutErrorIsReturned) {
-  registerTableLayout("kelvotest.output.Meta",
-                      [](const google::protobuf::Message&, std::ostream&) -> Result<void> { return fail("boom"); });
-  std::ostringstream out;
-  auto res = PrintProto(out, kelvotest::output::Meta{}, "table");
+  std::ostream broken(nullptr);
+  auto res = PrintProto(broken, kelvo::v1::WhoAmIResponse{}, "table");
   ASSERT_FALSE(res.has_value());
-  EXPECT_EQ(res.error().text(), "boom");
-  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(res.error().text().starts_with("write /dev/stdout: ")) << res.error().text();
 }
 
 TEST(PrintProto, WriteFailureIsReturned) {
@@ -104,7 +90,7 @@ TEST(PrintProto, WriteFailureIsReturned) {
   EXPECT_TRUE(res.error().text().starts_with("write /dev/stdout: ")) << res.error().text();
 }
 
-TEST(RenderTable, HeaderAndRows) {
+TEST(PrintAlignedRows, HeaderAndRows) {
   struct Case {
     const char* name;
     std::vector<std::string> headers;
@@ -125,7 +111,7 @@ TEST(RenderTable, HeaderAndRows) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    ASSERT_TRUE(RenderTable(out, c.headers, c.rows).has_value()) << c.name;
+    ASSERT_TRUE(PrintAlignedRows(out, c.headers, c.rows).has_value()) << c.name;
     EXPECT_EQ(out.str(), c.want) << c.name;
   }
 }

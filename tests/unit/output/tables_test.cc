@@ -20,7 +20,7 @@ namespace v1 = kelvo::v1;
 // type has a layout and that it reported no error.
 std::string render(const google::protobuf::Message& msg) {
   std::ostringstream out;
-  auto handled = renderTable(msg, out);
+  auto handled = printMessageTable(msg, out);
   EXPECT_TRUE(handled.has_value()) << handled.error().text();
   EXPECT_TRUE(handled.value_or(false)) << msg.GetTypeName() << " has no layout";
   return out.str();
@@ -370,7 +370,7 @@ TEST(ResourceTablesDispatch, TypesWithoutLayoutStayJSON) {
   v1::Addon addon;
   addon.mutable_meta()->set_name("pg");
   std::ostringstream out;
-  auto handled = renderTable(addon, out);
+  auto handled = printMessageTable(addon, out);
   ASSERT_TRUE(handled.has_value());
   EXPECT_FALSE(*handled);
   EXPECT_EQ(out.str(), "");
@@ -393,7 +393,7 @@ TEST(ResourceTablesDispatch, WhichFailedWritesAreReported) {
   for (const google::protobuf::Message* msg :
        std::initializer_list<const google::protobuf::Message*>{&v1::ListBotsResponse::default_instance(),
                                                                &v1::GetBotResponse::default_instance()}) {
-    auto handled = renderTable(*msg, out);
+    auto handled = printMessageTable(*msg, out);
     ASSERT_TRUE(handled.has_value()) << msg->GetTypeName() << ": " << handled.error().text();
     EXPECT_TRUE(*handled);
   }
@@ -402,7 +402,7 @@ TEST(ResourceTablesDispatch, WhichFailedWritesAreReported) {
   v1::WhoAmIResponse whoami;
   for (const google::protobuf::Message* msg : {static_cast<const google::protobuf::Message*>(&usage),
                                                static_cast<const google::protobuf::Message*>(&whoami)}) {
-    auto handled = renderTable(*msg, out);
+    auto handled = printMessageTable(*msg, out);
     ASSERT_FALSE(handled.has_value()) << msg->GetTypeName();
     EXPECT_TRUE(handled.error().text().starts_with("write /dev/stdout: ")) << handled.error().text();
   }
