@@ -4,11 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "core/yaml_document.h"
 #include "core/yaml_scalar.h"
+#include "core/yaml_type_errors.h"
 
 namespace kelvo::config {
 namespace {
@@ -23,7 +21,7 @@ class Decoder {
   Result<void> run(const YamlNode& root, Config& cfg) {
     config(root, cfg);
     if (fatal_) return fail(*fatal_);
-    if (!errors_.empty()) return fail(fmt::format("yaml: unmarshal errors: {}", fmt::join(errors_, "; ")));
+    if (!errors_.empty()) return fail(errors_.message());
     return {};
   }
 
@@ -33,14 +31,7 @@ class Decoder {
     std::function<void(const YamlNode&)> decode;
   };
 
-  void typeError(const YamlNode& n, std::string_view target) {
-    std::string value;
-    if (n.isScalar()) {
-      const std::string_view v = n.text;
-      value = v.size() > 10 ? fmt::format(" `{}...`", v.substr(0, 7)) : fmt::format(" `{}`", v);
-    }
-    errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.shortTag(), value, target));
-  }
+  void typeError(const YamlNode& n, std::string_view target) { errors_.cannotUnmarshal(n, target); }
 
   // A scalar gives its source text; null leaves the string as it was.
   bool str(const YamlNode& n, std::string& out) {
@@ -91,8 +82,7 @@ class Decoder {
       for (const Field& f : fields) {
         if (f.key == key) {
           if (done[i]) {
-            errors_.push_back(
-                fmt::format("line {}: field {} already set in type {}", keyNode.line, key, typeName));
+            errors_.alreadySet(keyNode, key, typeName);
           } else {
             done[i] = true;
             f.decode(*n.items[k + 1]);
@@ -175,7 +165,7 @@ class Decoder {
              }}});
   }
 
-  std::vector<std::string> errors_;
+  YamlTypeErrors errors_;
   std::optional<Error> fatal_;
 };
 

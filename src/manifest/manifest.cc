@@ -5,9 +5,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/quote.h"
+#include "core/yaml_type_errors.h"
 #include "core/utf8.h"
 
 namespace kelvo::manifest {
@@ -40,7 +40,7 @@ class WorkloadDecoder {
                std::map<std::string, std::string> params;
                if (stringMap(n, params)) w.parameters = std::move(params);
              }}});
-    if (!errors_.empty()) return fail(fmt::format("yaml: unmarshal errors: {}", fmt::join(errors_, "; ")));
+    if (!errors_.empty()) return fail(errors_.message());
     return w;
   }
 
@@ -50,14 +50,7 @@ class WorkloadDecoder {
     std::function<void(const YamlNode&)> decode;
   };
 
-  void typeError(const YamlNode& n, std::string_view target) {
-    std::string value;
-    if (n.isScalar()) {
-      const std::string_view v = n.text;
-      value = v.size() > 10 ? fmt::format(" `{}...`", v.substr(0, 7)) : fmt::format(" `{}`", v);
-    }
-    errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", n.line, n.shortTag(), value, target));
-  }
+  void typeError(const YamlNode& n, std::string_view target) { errors_.cannotUnmarshal(n, target); }
 
   void str(const YamlNode& n, std::string& out) {
     if (n.kind == Kind::Null) return;
@@ -113,7 +106,7 @@ class WorkloadDecoder {
     for (std::size_t i = 0; i + 1 < n.items.size(); i += 2) out[std::string(n.items[i]->text)] = n.items[i + 1];
   }
 
-  std::vector<std::string> errors_;
+  YamlTypeErrors errors_;
 };
 
 const YamlNode* specValue(const genericWorkload& w, std::string_view key) {

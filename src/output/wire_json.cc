@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/base64.h"
+
 namespace kelvo::output {
 
 namespace pb = google::protobuf;
@@ -319,7 +321,7 @@ bool scalar(JsonWriter& w, const pb::FieldDescriptor* fd, Kind k, const Value& v
       break;
     }
     case Kind::kString: return w.writeString(v.bytes());
-    case Kind::kBytes: (void)w.writeString(base64Encode(v.bytes())); break;
+    case Kind::kBytes: (void)w.writeString(base64StdEncode(v.bytes())); break;
     case Kind::kMessage: return false;  // the caller prints messages
   }
   return true;

@@ -223,6 +223,21 @@ TEST(Load, MalformedFilesFailWithOneLine) {
   }
 }
 
+TEST(Load, ManyWronglyTypedValuesListTheFirstTwentyAndCountTheRest) {
+  // A million wrongly typed values must still give one readable line, so the
+  // message lists the first twenty errors and counts the others.
+  TempDir dir;
+  std::string text = "contexts: [";
+  for (int i = 0; i < 100000; ++i) text += i ? ",a" : "a";
+  text += "]\n";
+  auto cfg = loadText(dir, text);
+  ASSERT_FALSE(cfg.has_value());
+  std::string want = "yaml: unmarshal errors: ";
+  for (int i = 0; i < 20; ++i) want += std::string(i ? "; " : "") + "line 1: cannot unmarshal !!str `a` into config.NamedContext";
+  want += "; and 99980 more";
+  EXPECT_EQ(cfg.error().text(), want);
+}
+
 TEST(Load, MissingFileGivesAFreshConfigurationAndCreatesNothing) {
   TempDir dir;
   std::string path = dir.str("sub/config.yaml");
