@@ -13,7 +13,7 @@ namespace kelvo::testing {
 
 // `plainKiB`, or `sanitizedKiB` in a build under the address sanitizer,
 // whose shadow memory and the freed blocks it holds back take more.
-constexpr long memoryBoundKiB(long plainKiB, [[maybe_unused]] long sanitizedKiB) {
+constexpr long memoryBoundKiB([[maybe_unused]] long plainKiB, [[maybe_unused]] long sanitizedKiB) {
 #ifdef __SANITIZE_ADDRESS__
   return sanitizedKiB;
 #else
