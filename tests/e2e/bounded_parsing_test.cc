@@ -38,9 +38,11 @@ constexpr std::size_t kSize = 4 << 20;  // a few megabytes of nesting
 // 48-byte node and its place in its parent's list of children (4 bytes, and
 // 4 more while the parent is open), and the densest input that makes a node
 // per value spends 2 bytes on it (`a,` in `[a,b,c]`; docs/reliability.md).
-// The address sanitizer adds its redzones and shadow to each block.
+// The address sanitizer adds its redzones and shadow to each block and
+// holds freed blocks back in its quarantine, which took up to 172 bytes per
+// input byte for a flow mapping; the plain build holds the real bound.
 #ifdef __SANITIZE_ADDRESS__
-constexpr long kWideBytesPerInputByte = 96;
+constexpr long kWideBytesPerInputByte = 256;
 #else
 constexpr long kWideBytesPerInputByte = 48;
 #endif
