@@ -110,6 +110,12 @@ const char* readTag(const char* p, const char* end, std::uint32_t& number, unsig
   return q;
 }
 
+// One field: its tag, then its value; nullptr when either is malformed.
+const char* readField(const char* p, const char* end, std::uint32_t& number, unsigned& wire, Value& v) {
+  p = readTag(p, end, number, wire);
+  return p == nullptr ? nullptr : readValue(p, end, wire, v);
+}
+
 std::int32_t zigzag32(std::uint32_t n) { return static_cast<std::int32_t>((n >> 1) ^ (~(n & 1) + 1)); }
 std::int64_t zigzag64(std::uint64_t n) { return static_cast<std::int64_t>((n >> 1) ^ (~(n & 1) + 1)); }
 
@@ -345,9 +351,7 @@ bool WireJSON::message(JsonWriter& w, const Type& t, std::string_view wire, std:
     std::uint32_t number = 0;
     unsigned wireType = 0;
     Value v;
-    p = readTag(p, end, number, wireType);
-    if (p == nullptr) return false;
-    p = readValue(p, end, wireType, v);
+    p = readField(p, end, number, wireType, v);
     if (p == nullptr) return false;
     const int i = t.index(number);
     if (i < 0) continue;  // unknown to this build: kept aside, not printed
@@ -446,9 +450,7 @@ bool WireJSON::map(JsonWriter& w, const Field& f, Frame& fr, int first, std::siz
       std::uint32_t number = 0;
       unsigned wireType = 0;
       Value v;
-      p = readTag(p, end, number, wireType);
-      if (p == nullptr) return false;
-      p = readValue(p, end, wireType, v);
+      p = readField(p, end, number, wireType, v);
       if (p == nullptr) return false;
       if (number == 1 && wireType == key.wire) {
         if (hasKey) return false;  // sent twice in one entry
