@@ -1,6 +1,8 @@
 #include "client/bounded_decode.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -34,6 +36,21 @@ constexpr int kCertainDepth = 50;          // deeper, the parser's limit is its 
 // at once (a listing of some thousand records).
 constexpr std::size_t kReserveHeapFrom = std::size_t{8} << 20;
 
+// Whether every byte is ASCII, eight at a time: most text in an answer is,
+// and is then valid UTF-8 without the full check (which the many short
+// texts of a listing paid for by the call).
+bool isAscii(const char* p, std::size_t n) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x8080808080808080u) == 0;
+}
+
 class Estimator {
  public:
   Estimator(std::string_view body, std::size_t limit) : body_(body), limit_(limit) {}
@@ -45,9 +62,22 @@ class Estimator {
   // valid UTF-8, and nothing the walk does not judge itself (groups, packed
   // numbers, field number 0, nesting deeper than 50).
   bool walk(const pb::Descriptor* type, pb::io::CodedInputStream& in, int depth, std::size_t end) {
+    return walk(type, typeInfo(type), in, depth, end);
+  }
+
+  bool certain() const { return certain_; }
+
+  // Counts the top-level object, which the caller holds.
+  bool addObject(const pb::Descriptor* type) { return add(typeInfo(type).objectSize); }
+  std::size_t total() const { return total_; }
+
+ private:
+  struct TypeInfo;
+
+  bool walk(const pb::Descriptor* type, const TypeInfo& info, pb::io::CodedInputStream& in, int depth,
+            std::size_t end) {
     if (depth > kMaxDepth) return true;  // the parser refuses it
     if (depth > kCertainDepth) certain_ = false;
-    const TypeInfo& info = typeInfo(type);
     for (;;) {
       if (position(in) >= end) return true;
       const uint32_t tag = in.ReadTag();
@@ -75,9 +105,10 @@ class Estimator {
         if (length > end - at) certain_ = false;
         if (field.kind == Field::kMessage) {
           const pb::Descriptor* inner = field.fd->message_type();
-          if (!add(typeInfo(inner).objectSize + kElementOverhead)) return false;
+          const TypeInfo& innerInfo = innerTypeInfo(info, number, inner);
+          if (!add(innerInfo.objectSize + kElementOverhead)) return false;
           const auto limit = in.PushLimit(static_cast<int>(length));
-          if (!walk(inner, in, depth + 1, std::min(end, at + length))) return false;
+          if (!walk(inner, innerInfo, in, depth + 1, std::min(end, at + length))) return false;
           in.PopLimit(limit);
           continue;
         }
@@ -85,7 +116,7 @@ class Estimator {
         // byte on the wire (a one-byte varint read into a 64-bit value).
         if (!add(field.kind == Field::kText ? kStringCost + length : std::size_t{8} * length)) return false;
         if (field.kind != Field::kText && field.fd->is_repeated()) certain_ = false;  // packed numbers
-        if (field.utf8 && length <= end - at &&
+        if (field.utf8 && length <= end - at && !isAscii(body_.data() + at, length) &&
             !pb::internal::IsStructurallyValidUTF8(body_.data() + at, static_cast<int>(length)))
           certain_ = false;
         if (!in.Skip(static_cast<int>(length))) {
@@ -108,13 +139,6 @@ class Estimator {
     }
   }
 
-  bool certain() const { return certain_; }
-
-  // Counts the top-level object, which the caller holds.
-  bool addObject(const pb::Descriptor* type) { return add(typeInfo(type).objectSize); }
-  std::size_t total() const { return total_; }
-
- private:
   bool add(std::size_t n) {
     total_ += n;
     return total_ <= limit_;
@@ -143,6 +167,10 @@ class Estimator {
     const pb::FieldDescriptor* fd = nullptr;  // null: unknown to the schema
     Kind kind = kOther;
     bool utf8 = false;  // text that must be UTF-8
+    // A message field's type, once looked up: a listing's records are
+    // walked thousands of times, and a lookup by type for each nested
+    // record was a tenth of the walk.
+    mutable const TypeInfo* inner = nullptr;
   };
   struct TypeInfo {
     std::size_t objectSize = 0;
@@ -156,6 +184,14 @@ class Estimator {
     }
   };
   static constexpr int kDenseNumbers = 256;
+
+  const TypeInfo& innerTypeInfo(const TypeInfo& outer, uint32_t number, const pb::Descriptor* inner) {
+    if (number >= outer.byNumber.size()) return typeInfo(inner);
+    const TypeInfo*& cached = outer.byNumber[number].inner;
+    // The table's elements stay where they are as it grows.
+    if (cached == nullptr) cached = &typeInfo(inner);
+    return *cached;
+  }
 
   const TypeInfo& typeInfo(const pb::Descriptor* type) {
     auto [it, added] = types_.try_emplace(type);
