@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "core/heap_reserve.h"
+
 namespace kelvo::client {
 namespace {
 
@@ -32,8 +34,18 @@ Result<std::string> gunzip(std::string_view in, std::size_t maxBody, bool& tooLa
   // growing. The room is not zeroed first: inflate writes every byte kept,
   // and zeroing megabytes only to overwrite them was a seventh of the CPU
   // of a large listing.
+  // A large room is asked for in 2 MiB pages before inflate first writes
+  // it: faulting in 7 MB a 4 KiB page at a time cost three times the
+  // inflating on the virtual machines the client runs on. The room reaches
+  // 2 MiB past what it needs, so that its end lies in whole 2 MiB pages
+  // too (the part past the end is never written).
+  constexpr std::size_t kHugeRoom = std::size_t{2} << 20;
   std::string out;
-  auto grow = [&out](std::size_t n) { out.resize_and_overwrite(n, [](char*, std::size_t size) { return size; }); };
+  auto grow = [&out](std::size_t n) {
+    if (n >= 2 * kHugeRoom) out.reserve(n + kHugeRoom);
+    out.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+    adviseHugePages(out.data(), out.capacity());
+  };
   grow(std::max<std::size_t>(std::min(sizeHint(in, maxBody) + 1, maxBody), 16384));
   std::size_t used = 0;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));

@@ -50,4 +50,18 @@ void reserveHeap(std::size_t bytes) {
 #endif
 }
 
+void adviseHugePages(void* data, std::size_t size) {
+#if defined(__GLIBC__) && !defined(KELVO_OTHER_ALLOCATOR)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (begin + size) & ~(kHugePage - 1);
+  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace kelvo

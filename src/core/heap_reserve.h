@@ -16,4 +16,12 @@ namespace kelvo {
 // when the heap cannot grow in place, or when the kernel declines.
 void reserveHeap(std::size_t bytes);
 
+// Advises 2 MiB pages over the whole 2 MiB pages inside [data, data + size),
+// to be called before the range is first written: one large buffer filled
+// once (an answer inflated from gzip) then takes a fault per 2 MiB instead
+// of one per 4 KiB. Only the range's own pages are advised, so it suits a
+// block of its own mapping (a large malloc). Best effort, as above; ranges
+// under 4 MiB are left alone.
+void adviseHugePages(void* data, std::size_t size);
+
 }  // namespace kelvo
