@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Writes docs/performance.md from the measurements scripts/bench collected.
 
-Usage: bench-report.py RESULTS_DIR RUNS > docs/performance.md
+Usage: bench-report.py RESULTS_DIR RUNS [KEEP_FROM] > docs/performance.md
 
-Medians with their interquartile range (p25-p75). A ratio's spread is the
-range of the ratio between the two commands' quartiles, so it is wide when
-either command varied.
+Medians with their interquartile range (p25-p75). A wall-time ratio's spread
+is the range of the ratio between the two commands' quartiles, so it is wide
+when either command varied; a CPU ratio is taken round by round (the
+commands ran in turn) and given as its median with the min-max of the
+rounds.
+
+KEEP_FROM names the current report: everything in it from the line
+HAND_WRITTEN on is written by hand (how the targets were reached, what is
+left and why) and is carried over unchanged.
 """
 import json
 import os
@@ -13,6 +19,8 @@ import statistics
 import sys
 
 results, runs = sys.argv[1], sys.argv[2]
+keep_from = sys.argv[3] if len(sys.argv) > 3 else None
+HAND_WRITTEN = "<!-- Written by hand from here on: scripts/bench keeps it. -->"
 
 
 def path(name):
@@ -69,6 +77,14 @@ def ratio(a, b):
     a25, a50, a75 = quartiles(a)
     b25, b50, b75 = quartiles(b)
     return a50 / b50, a25 / b75, a75 / b25
+
+
+def paired(a_rows, b_rows):
+    """CPU ratio a/b round by round: median, min, max."""
+    rs = sorted(a[1] / b[1] for a, b in zip(a_rows, b_rows) if b[1] > 0)
+    if not rs:
+        return 0.0, 0.0, 0.0
+    return statistics.median(rs), rs[0], rs[-1]
 
 
 def ratio_text(r):
@@ -141,6 +157,23 @@ if base and version:
 else:
     w("Not measured.")
 w("")
+s_curl, s_version, s_contexts = timed("startup-curl"), timed("startup-version"), timed("startup-contexts")
+if s_curl and s_version and s_contexts:
+    w("CPU (user + system) of the same commands, taken in turn, %d rounds;" % len(s_curl))
+    w("ratios round by round, median (min-max):")
+    w("")
+    w("| comparison | CPU ratio | CPU medians |")
+    w("|---|---|---|")
+    med = lambda rows: ms(statistics.median(r[1] for r in rows))
+    v = paired(s_version, s_curl)
+    c = paired(s_contexts, s_version)
+    w("| `kelvo --version` / `curl --version` | %s | %s / %s |" % (ratio_text(v), med(s_version), med(s_curl)))
+    w("| `kelvo auth contexts` (50, users with tokens) / `kelvo --version` | %s | %s / %s |" % (
+        ratio_text(c), med(s_contexts), med(s_version)))
+    w("")
+    w("- CPU: `kelvo --version` target %s (%.2f); with 50 contexts target %s (%.2f)." % (
+        verdict(v[0] <= 0.3), v[0], verdict(c[0] <= 1.2), c[0]))
+    w("")
 
 # 2. one call
 w("## 2. One call: `kelvo bot list` at most 1.1 times curl")
@@ -183,7 +216,8 @@ json_rows, table_rows, version_rows = timed("large-json"), timed("large-table"),
 if curl_rows and json_rows and table_rows and version_rows:
     curl_cpu = [r[1] for r in curl_rows]
     w("CPU is user + system time and peak memory the maximum resident set, both")
-    w("from each process's own resource usage (wait4), %d runs each." % len(curl_rows))
+    w("from each process's own resource usage (wait4), %d rounds of the four" % len(curl_rows))
+    w("commands taken in turn; a CPU ratio is taken round by round: median (min-max).")
     w("")
     w("| command | CPU median | p25-p75 | CPU ratio to curl | peak memory (median) |")
     w("|---|---|---|---|---|")
@@ -196,7 +230,7 @@ if curl_rows and json_rows and table_rows and version_rows:
     for label, rows in (("kelvo bot list", json_rows), ("kelvo bot list -o table", table_rows)):
         cpu = [r[1] for r in rows]
         q = quartiles(cpu)
-        rr = ratio(cpu, curl_cpu)
+        rr = paired(rows, curl_rows)
         peaks = [r[2] * 1024 for r in rows]
         peak = statistics.median(peaks)
         w("| %s | %s | %s-%s | %s | %.1f MiB |" % (label, ms(q[1]), ms(q[0]), ms(q[2]), ratio_text(rr), peak / 2**20))
@@ -283,4 +317,15 @@ else:
     w("Not measured.")
 w("")
 
-sys.stdout.write("\n".join(out).rstrip() + "\n")
+kept = ""
+if keep_from:
+    try:
+        with open(keep_from) as f:
+            text = f.read()
+        if HAND_WRITTEN in text:
+            kept = text[text.index(HAND_WRITTEN):]
+    except OSError:
+        pass
+if not kept:
+    kept = HAND_WRITTEN + "\n\n## What remains\n\n(to be written from the figures above)\n"
+sys.stdout.write("\n".join(out).rstrip() + "\n\n" + kept)

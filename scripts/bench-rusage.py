@@ -1,23 +1,43 @@
 #!/usr/bin/env python3
-"""Runs a command RUNS times and appends one line per run to OUT:
-wall seconds, CPU seconds (user + system) and peak resident memory in KiB,
-from the child's own resource usage (wait4, what /usr/bin/time reads too, at
-microsecond resolution). Standard output goes to /dev/null.
+"""Runs commands in turn, RUNS rounds of A B C ..., and appends one line per
+run to DIR/NAME.time: wall seconds, CPU seconds (user + system) and peak
+resident memory in KiB, from the child's own resource usage (wait4, what
+/usr/bin/time reads too, at microsecond resolution). Taking the commands in
+turn keeps their ratios meaningful when the machine's speed drifts: a ratio
+is then taken round by round. Standard output goes to /dev/null.
 
-Usage: bench-rusage.py RUNS OUT command [args...]
+Usage: bench-rusage.py RUNS DIR NAME 'COMMAND' [NAME 'COMMAND' ...]
+
+Each COMMAND is one string, split as a shell splits words (no shell runs it).
 """
 import os
+import shlex
 import subprocess
 import sys
 import time
 
-runs, out, argv = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-with open(out, "a") as f:
-    for _ in range(runs):
-        start = time.perf_counter()
-        p = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = time.perf_counter() - start
-        if status != 0:
-            sys.exit("%s failed with status %d" % (argv[0], status))
-        f.write("%.6f %.6f %.6f %d\n" % (wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+runs, outdir, pairs = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+if not pairs or len(pairs) % 2:
+    sys.exit(__doc__)
+commands = [(pairs[i], shlex.split(pairs[i + 1])) for i in range(0, len(pairs), 2)]
+
+
+def run(argv):
+    start = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit("%s failed with status %d" % (argv[0], status))
+    return "%.6f %.6f %.6f %d\n" % (wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss)
+
+
+for _, argv in commands:  # one warm-up each: page cache, the service's first answer
+    run(argv)
+lines = {name: [] for name, _ in commands}
+for _ in range(runs):
+    for name, argv in commands:
+        lines[name].append(run(argv))
+for name, rows in lines.items():
+    with open(os.path.join(outdir, name + ".time"), "a") as f:
+        f.writelines(rows)
