@@ -5,7 +5,7 @@
 # ships, fmt's few out-of-line functions are built in (it has no archive) and
 # the C++ runtime is linked in (src/CMakeLists.txt). Sanitizer builds keep
 # shared libraries.
-option(KELVO_STATIC_LIBS "Link protobuf, libyaml, OpenSSL and zlib from their static archives" ON)
+option(KELVO_STATIC_LIBS "Link protobuf, libyaml, libdeflate, OpenSSL and zlib from their static archives" ON)
 if(KELVO_STATIC_LIBS AND NOT KELVO_SANITIZE)
   set(KELVO_LINK_STATIC ON)
   set(Protobuf_USE_STATIC_LIBS ON)
@@ -28,6 +28,9 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # libyaml, likewise.
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
 add_library(kelvo_libyaml INTERFACE)
+# libdeflate (gzip answers decoded in one call), likewise.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+add_library(kelvo_libdeflate INTERFACE)
 
 if(KELVO_LINK_STATIC)
   # protobuf's gzip streams need zlib, which its shared library brings along.
@@ -36,6 +39,10 @@ if(KELVO_LINK_STATIC)
   find_library(KELVO_LIBYAML_ARCHIVE libyaml.a REQUIRED)
   target_include_directories(kelvo_libyaml INTERFACE ${LIBYAML_INCLUDE_DIRS})
   target_link_libraries(kelvo_libyaml INTERFACE "${KELVO_LIBYAML_ARCHIVE}")
+  find_library(KELVO_LIBDEFLATE_ARCHIVE libdeflate.a REQUIRED)
+  target_include_directories(kelvo_libdeflate INTERFACE ${LIBDEFLATE_INCLUDE_DIRS})
+  target_link_libraries(kelvo_libdeflate INTERFACE "${KELVO_LIBDEFLATE_ARCHIVE}")
 else()
   target_link_libraries(kelvo_libyaml INTERFACE PkgConfig::LIBYAML)
+  target_link_libraries(kelvo_libdeflate INTERFACE PkgConfig::LIBDEFLATE)
 endif()

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "core/heap_reserve.h"
@@ -21,11 +23,38 @@ std::size_t sizeHint(std::string_view in, std::size_t maxBody) {
   return std::min<std::size_t>(isize, maxBody);
 }
 
+// The common answer, decoded in one call: one member whose trailer states
+// its size truly, within the limit, decoded straight into room of that size
+// by libdeflate (twice zlib's speed here, checksums included). Anything else
+// gives nullopt and is decoded again by the streaming path, whose verdicts
+// and errors are the reference: a corrupt or cut-off body, a stated size
+// that does not hold, more than the limit, several members, or a header
+// checksum (which libdeflate skips and zlib checks).
+std::optional<std::string> inflateWhole(std::string_view in, std::size_t maxBody) {
+  constexpr unsigned char kHeaderChecksum = 0x02;
+  if (in.size() < 18 || (static_cast<unsigned char>(in[3]) & kHeaderChecksum) != 0) return std::nullopt;
+  const std::size_t hint = sizeHint(in, maxBody);
+  if (hint == 0) return std::nullopt;
+  std::string out;
+  resizeInHugePages(out, hint);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return std::nullopt;
+  std::size_t read = 0;
+  std::size_t written = 0;
+  const libdeflate_result r =
+      libdeflate_gzip_decompress_ex(d, in.data(), in.size(), out.data(), out.size(), &read, &written);
+  libdeflate_free_decompressor(d);
+  if (r != LIBDEFLATE_SUCCESS || read != in.size()) return std::nullopt;
+  out.resize(written);
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> gunzip(std::string_view in, std::size_t maxBody, bool& tooLarge) {
   if (in.size() < 2 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
     return fail("gzip: invalid header");
+  if (std::optional<std::string> whole = inflateWhole(in, maxBody)) return std::move(*whole);
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("gzip: cannot start decoder");
   // Decoded straight into the result, grown ahead by the trailer's hint
@@ -33,19 +62,11 @@ Result<std::string> gunzip(std::string_view in, std::size_t maxBody, bool& tooLa
   // growing): a single-member body then fills it once, with no copy on
   // growing. The room is not zeroed first: inflate writes every byte kept,
   // and zeroing megabytes only to overwrite them was a seventh of the CPU
-  // of a large listing.
-  // A large room is asked for in 2 MiB pages before inflate first writes
-  // it: faulting in 7 MB a 4 KiB page at a time cost three times the
-  // inflating on the virtual machines the client runs on. The room reaches
-  // 2 MiB past what it needs, so that its end lies in whole 2 MiB pages
-  // too (the part past the end is never written).
-  constexpr std::size_t kHugeRoom = std::size_t{2} << 20;
+  // of a large listing. Large room comes in 2 MiB pages: faulting in 7 MB
+  // a 4 KiB page at a time cost three times the inflating on the virtual
+  // machines the client runs on.
   std::string out;
-  auto grow = [&out](std::size_t n) {
-    if (n >= 2 * kHugeRoom) out.reserve(n + kHugeRoom);
-    out.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
-    adviseHugePages(out.data(), out.capacity());
-  };
+  auto grow = [&out](std::size_t n) { resizeInHugePages(out, n); };
   grow(std::max<std::size_t>(std::min(sizeHint(in, maxBody) + 1, maxBody), 16384));
   std::size_t used = 0;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));

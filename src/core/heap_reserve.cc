@@ -50,18 +50,33 @@ void reserveHeap(std::size_t bytes) {
 #endif
 }
 
-void adviseHugePages(void* data, std::size_t size) {
+void resizeInHugePages(std::string& s, std::size_t n) {
 #if defined(__GLIBC__) && !defined(KELVO_OTHER_ALLOCATOR)
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  if (size < 2 * kHugePage) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (begin + size) & ~(kHugePage - 1);
-  if (end > start) (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
+  // malloc puts 16 bytes of its own before the data and the string one
+  // byte after it: room of this capacity is a mapping of whole huge pages.
+  constexpr std::size_t kAround = 32;
+  if (n >= 2 * kHugePage && s.capacity() < n) {
+    s.reserve(((n + kAround + kHugePage - 1) & ~(kHugePage - 1)) - kAround);
+    const auto data = reinterpret_cast<std::uintptr_t>(s.data());
+    // The mapping begins with malloc's header, in the data's first 4 KiB
+    // page or the one before: when that lies at a 2 MiB boundary, so does
+    // the first huge page. Otherwise the huge pages begin at the next one.
+    std::uintptr_t start = data & ~(kHugePage - 1);
+    const bool headerPage = data - start < 4096;
+    if (!headerPage) start += kHugePage;
+    const std::uintptr_t end = (data + s.capacity() + kAround / 2) & ~(kHugePage - 1);
+    if (end > start) {
+      (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+      // malloc wrote its header before the advice, which made the first
+      // 2 MiB small pages: they are made one huge page now, in one call.
+      // (Linux 6.1 and later; an older kernel declines.)
+      constexpr int kCollapse = 25;  // MADV_COLLAPSE
+      if (headerPage) (void)madvise(reinterpret_cast<void*>(start), kHugePage, kCollapse);
+    }
+  }
 #endif
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
 }
 
 }  // namespace kelvo

@@ -8,6 +8,7 @@
 // pages are offered on request) turns those into a few dozen.
 
 #include <cstddef>
+#include <string>
 
 namespace kelvo {
 
@@ -16,12 +17,13 @@ namespace kelvo {
 // when the heap cannot grow in place, or when the kernel declines.
 void reserveHeap(std::size_t bytes);
 
-// Advises 2 MiB pages over the whole 2 MiB pages inside [data, data + size),
-// to be called before the range is first written: one large buffer filled
-// once (an answer inflated from gzip) then takes a fault per 2 MiB instead
-// of one per 4 KiB. Only the range's own pages are advised, so it suits a
-// block of its own mapping (a large malloc). Best effort, as above; ranges
-// under 4 MiB are left alone.
-void adviseHugePages(void* data, std::size_t size);
-
+// Sets `s` to `n` bytes that are left unwritten (whatever it held before
+// is kept up to its old size), in room laid out for 2 MiB pages when `n` is
+// 4 MiB or more: one large buffer filled once (an answer inflated from
+// gzip) then takes a fault per 2 MiB instead of one per 4 KiB. The room is
+// asked for in a whole number of 2 MiB pages, which malloc maps on its own
+// and the kernel places on a 2 MiB boundary, and advised as huge pages
+// before anything is written. Best effort, as above: elsewhere it is a plain
+// resize without zeroing.
+void resizeInHugePages(std::string& s, std::size_t n);
 }  // namespace kelvo

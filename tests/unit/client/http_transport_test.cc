@@ -65,12 +65,21 @@ TEST(HttpTransportTest, GzipIsDecodedWhenTheClientAskedForIt) {
 
   // A body that is not what it says: the decoder's own words, behind the call.
   const std::string whole = gzipped(text);
+  // The trailer: the checksum, then the size, four bytes each.
+  auto changed = [&](std::size_t fromEnd) {
+    std::string s = whole;
+    s[s.size() - fromEnd] = static_cast<char>(s[s.size() - fromEnd] ^ 1);
+    return s;
+  };
   const struct {
     std::string name, body, err;
   } broken[] = {
       {"magic, then no gzip", "\x1f\x8b not really gzip", "flate: corrupt input"},
       {"no magic", "plain text", "gzip: invalid header"},
       {"cut short", whole.substr(0, whole.size() / 2), "unexpected EOF"},
+      {"wrong checksum", changed(8), "flate: corrupt input"},
+      {"stated size a byte short", changed(4), "flate: corrupt input"},
+      {"stated size 16 MiB over", changed(1), "flate: corrupt input"},
   };
   for (const auto& c : broken) {
     sent = c.body;
