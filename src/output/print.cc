@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/heap_reserve.h"
 #include "core/strings_fold.h"
 #include "output/stream_write.h"
 #include "output/table_registry.h"
@@ -56,10 +55,6 @@ Result<void> PrintListBody(std::ostream& out, const google::protobuf::Descriptor
   const bool emitAll = std::find(options.emitUnpopulatedTypes.begin(), options.emitUnpopulatedTypes.end(),
                                  listType->full_name()) != options.emitUnpopulatedTypes.end();
   if (isTableFormat(format)) {
-    // A table holds every row until its column widths are known: text and
-    // cells that come to about the body's size, grown by doubling. Growing
-    // the heap for them at once spares a page fault for every 4 KiB of it.
-    reserveHeap(body.size());
     BodyRecords records(body, field);
     TRY(bool handled, printRecordTable(listType, records, out));
     if (handled) return {};
