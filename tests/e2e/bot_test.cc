@@ -19,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using kelvo::testing::expectFailure;
+using kelvo::testing::kelvoBin;
 using kelvo::testing::ProcResult;
+using kelvo::testing::runProcess;
 using json = nlohmann::json;
 
 class BotCmd : public kelvo::testing::KelvoSimTest {
@@ -179,6 +181,14 @@ TEST_F(BotCmd, AListingOfFullRecordsPrintsEveryRecord) {
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 301);
   EXPECT_TRUE(table.out.starts_with("NAME ")) << table.out.substr(0, 200);
   EXPECT_NE(table.out.find("\nseed-300 "), std::string::npos);
+
+  // Standard output that takes nothing: one line and status 1, in JSON as
+  // in a table.
+  for (const char* format : {"json", "table"}) {
+    auto full = runProcess({.argv = {"/bin/sh", "-c", "exec \"$0\" bot list -o \"$1\" >/dev/full", kelvoBin(), format},
+                            .env = simEnv(token_)});
+    expectFailure(full, "write /dev/stdout: no space left on device\n");
+  }
 }
 
 }  // namespace
