@@ -12,6 +12,11 @@
 namespace kelvo::output {
 namespace {
 
+// std::cout's own buffer, taken before anything can be put in front of it
+// (the filter that escapes text on a terminal, a test's capture): only
+// output that would reach it unchanged may go to the descriptor directly.
+std::streambuf* const stdoutBuffer = std::cout.rdbuf();
+
 // Writes the pieces to `fd` whole, retrying after a signal and after a
 // short write; the errno of a failed write, or 0.
 int writeAll(int fd, std::span<const std::string_view> pieces) {
@@ -47,7 +52,7 @@ Result<void> writeOutput(std::ostream& out, std::span<const std::string_view> pi
   // calls as they allow: through the stream, stdio cut each 64 KiB piece of
   // a long listing into 4 KiB writes and odd remainders, 1,200 writes for
   // 21 MB, which cost the most when the output is a pipe.
-  if (&out == &std::cout) {
+  if (&out == &std::cout && out.rdbuf() == stdoutBuffer) {
     errno = 0;
     out.flush();
     if (!out) {
