@@ -57,15 +57,18 @@ void resizeInHugePages(std::string& s, std::size_t n) {
   // byte after it: room of this capacity is a mapping of whole huge pages.
   constexpr std::size_t kAround = 32;
   if (n >= 2 * kHugePage && s.capacity() < n) {
-    s.reserve(((n + kAround + kHugePage - 1) & ~(kHugePage - 1)) - kAround);
-    const auto data = reinterpret_cast<std::uintptr_t>(s.data());
+    // The new room is advised while empty, and what `s` held is copied in
+    // after: copying first would have made its pages small ones.
+    std::string room;
+    room.reserve(((n + kAround + kHugePage - 1) & ~(kHugePage - 1)) - kAround);
+    const auto data = reinterpret_cast<std::uintptr_t>(room.data());
     // The mapping begins with malloc's header, in the data's first 4 KiB
     // page or the one before: when that lies at a 2 MiB boundary, so does
     // the first huge page. Otherwise the huge pages begin at the next one.
     std::uintptr_t start = data & ~(kHugePage - 1);
     const bool headerPage = data - start < 4096;
     if (!headerPage) start += kHugePage;
-    const std::uintptr_t end = (data + s.capacity() + kAround / 2) & ~(kHugePage - 1);
+    const std::uintptr_t end = (data + room.capacity() + kAround / 2) & ~(kHugePage - 1);
     if (end > start) {
       (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
       // malloc wrote its header before the advice, which made the first
@@ -74,6 +77,8 @@ void resizeInHugePages(std::string& s, std::size_t n) {
       constexpr int kCollapse = 25;  // MADV_COLLAPSE
       if (headerPage) (void)madvise(reinterpret_cast<void*>(start), kHugePage, kCollapse);
     }
+    room.append(s);
+    s.swap(room);
   }
 #endif
   s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
