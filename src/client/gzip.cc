@@ -32,9 +32,9 @@ std::size_t sizeHint(std::string_view in, std::size_t maxBody) {
 // checksum (which libdeflate skips and zlib checks).
 std::optional<std::string> inflateWhole(std::string_view in, std::size_t maxBody) {
   constexpr unsigned char kHeaderChecksum = 0x02;
-  if (in.size() < 18 || (static_cast<unsigned char>(in[3]) & kHeaderChecksum) != 0) return std::nullopt;
+  // No hint (a body too short for a trailer among them), no fast path.
   const std::size_t hint = sizeHint(in, maxBody);
-  if (hint == 0) return std::nullopt;
+  if (hint == 0 || (static_cast<unsigned char>(in[3]) & kHeaderChecksum) != 0) return std::nullopt;
   std::string out;
   resizeInHugePages(out, hint);
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();

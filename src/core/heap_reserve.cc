@@ -20,10 +20,14 @@
 #endif
 
 namespace kelvo {
+namespace {
+
+[[maybe_unused]] constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+}  // namespace
 
 void reserveHeap(std::size_t bytes) {
 #if defined(__GLIBC__) && !defined(KELVO_OTHER_ALLOCATOR)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   constexpr std::size_t kProbe = std::size_t{1} << 20;
   if (bytes < 2 * kHugePage || bytes > (std::size_t{1} << 30)) return;
   // Blocks of the probe's size come from the heap, not from mappings of
@@ -52,7 +56,6 @@ void reserveHeap(std::size_t bytes) {
 
 void resizeInHugePages(std::string& s, std::size_t n) {
 #if defined(__GLIBC__) && !defined(KELVO_OTHER_ALLOCATOR)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
   // malloc puts 16 bytes of its own before the data and the string one
   // byte after it: room of this capacity is a mapping of whole huge pages.
   constexpr std::size_t kAround = 32;

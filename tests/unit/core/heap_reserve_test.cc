@@ -18,11 +18,11 @@ TEST(ResizeInHugePages, KeepsWhatWasThereAndGivesTheWholeSize) {
     EXPECT_EQ(s.substr(0, 4), "kept");
     s.back() = 'z';
     s[n / 2] = 'm';
-    EXPECT_EQ(s[n / 2], 'm');
-    // Growing again keeps the first room's bytes.
+    // Growing again keeps the first room's bytes, its last one included.
     resizeInHugePages(s, 2 * n);
     ASSERT_EQ(s.size(), 2 * n);
     EXPECT_EQ(s.substr(0, 4), "kept");
+    EXPECT_EQ(s[n / 2], 'm');
     EXPECT_EQ(s[n - 1], 'z');
     // And shrinking is a plain resize.
     resizeInHugePages(s, 3);
