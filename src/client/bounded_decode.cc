@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -12,10 +11,10 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/stubs/common.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "core/heap_reserve.h"
+#include "core/utf8.h"
 #include "output/wire_records.h"
 
 namespace kelvo::client {
@@ -35,21 +34,6 @@ constexpr int kCertainDepth = 50;          // deeper, the parser's limit is its 
 // Answers whose decoded estimate reaches this have the heap grown for them
 // at once (a listing of some thousand records).
 constexpr std::size_t kReserveHeapFrom = std::size_t{8} << 20;
-
-// Whether every byte is ASCII, eight at a time: most text in an answer is,
-// and is then valid UTF-8 without the full check (which the many short
-// texts of a listing paid for by the call).
-bool isAscii(const char* p, std::size_t n) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    any |= word;
-  }
-  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
-  return (any & 0x8080808080808080u) == 0;
-}
 
 class Estimator {
  public:
@@ -104,11 +88,10 @@ class Estimator {
         const std::size_t at = position(in);
         if (length > end - at) certain_ = false;
         if (field.kind == Field::kMessage) {
-          const pb::Descriptor* inner = field.fd->message_type();
-          const TypeInfo& innerInfo = innerTypeInfo(info, number, inner);
+          const TypeInfo& innerInfo = innerTypeInfo(info, number, field.fd);
           if (!add(innerInfo.objectSize + kElementOverhead)) return false;
           const auto limit = in.PushLimit(static_cast<int>(length));
-          if (!walk(inner, innerInfo, in, depth + 1, std::min(end, at + length))) return false;
+          if (!walk(innerInfo.type, innerInfo, in, depth + 1, std::min(end, at + length))) return false;
           in.PopLimit(limit);
           continue;
         }
@@ -116,9 +99,9 @@ class Estimator {
         // byte on the wire (a one-byte varint read into a 64-bit value).
         if (!add(field.kind == Field::kText ? kStringCost + length : std::size_t{8} * length)) return false;
         if (field.kind != Field::kText && field.fd->is_repeated()) certain_ = false;  // packed numbers
-        if (field.utf8 && length <= end - at && !isAscii(body_.data() + at, length) &&
-            !pb::internal::IsStructurallyValidUTF8(body_.data() + at, static_cast<int>(length)))
-          certain_ = false;
+        // Our check accepts exactly what the parser's does (a test holds
+        // the two together), and skips ASCII eight bytes at a time.
+        if (field.utf8 && length <= end - at && !utf8::valid({body_.data() + at, length})) certain_ = false;
         if (!in.Skip(static_cast<int>(length))) {
           certain_ = false;
           return true;
@@ -168,11 +151,11 @@ class Estimator {
     Kind kind = kOther;
     bool utf8 = false;  // text that must be UTF-8
     // A message field's type, once looked up: a listing's records are
-    // walked thousands of times, and a lookup by type for each nested
-    // record was a tenth of the walk.
+    // walked thousands of times.
     mutable const TypeInfo* inner = nullptr;
   };
   struct TypeInfo {
+    const pb::Descriptor* type = nullptr;
     std::size_t objectSize = 0;
     bool mapEntry = false;
     // The fields by number, for the numbers below kDenseNumbers.
@@ -185,11 +168,13 @@ class Estimator {
   };
   static constexpr int kDenseNumbers = 256;
 
-  const TypeInfo& innerTypeInfo(const TypeInfo& outer, uint32_t number, const pb::Descriptor* inner) {
-    if (number >= outer.byNumber.size()) return typeInfo(inner);
+  // The type of a message field, looked up once: asking the field for it
+  // each time was a tenth of the walk.
+  const TypeInfo& innerTypeInfo(const TypeInfo& outer, uint32_t number, const pb::FieldDescriptor* fd) {
+    if (number >= outer.byNumber.size()) return typeInfo(fd->message_type());
     const TypeInfo*& cached = outer.byNumber[number].inner;
     // The table's elements stay where they are as it grows.
-    if (cached == nullptr) cached = &typeInfo(inner);
+    if (cached == nullptr) cached = &typeInfo(fd->message_type());
     return *cached;
   }
 
@@ -197,6 +182,7 @@ class Estimator {
     auto [it, added] = types_.try_emplace(type);
     if (!added) return it->second;
     TypeInfo& info = it->second;
+    info.type = type;
     // A map's entries have no usable prototype of their own (asking one for
     // its size crashes): the key and value are counted as fields of the
     // entry, and the entry itself as its place in the map's hash table.

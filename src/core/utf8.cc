@@ -1,5 +1,9 @@
 #include "core/utf8.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace kelvo::utf8 {
 
 Rune decode(std::string_view s, std::size_t i) {
@@ -44,7 +48,27 @@ std::size_t runeCount(std::string_view s) {
 }
 
 bool valid(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    // Eight bytes at a time while they are ASCII, as most text is: the
+    // records of a large answer hold tens of thousands of short texts, and
+    // each is checked before anything is printed.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (const std::uint64_t high = word & 0x8080808080808080u; high != 0) {
+          i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        } else {
+          i += 8;
+          continue;
+        }
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Rune r = decode(s, i);
     if (!r.valid) return false;
     i += r.size;

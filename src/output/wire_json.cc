@@ -49,6 +49,7 @@ struct Value {
   std::uint32_t size = 0;
   bool packed = false;
   std::int32_t next = -1;
+  std::int32_t field = -1;  // its index among its type's fields, once kept
 
   std::string_view bytes() const { return {data, size}; }
 };
@@ -339,37 +340,50 @@ bool WireJSON::message(JsonWriter& w, const Type& t, std::string_view wire, std:
   if (depth > kMaxDepth) return false;
   Frame& fr = frame(depth);
   const std::size_t n = t.fields.size();
+  // The chains start empty. Only the fields the frame's last record held
+  // are put back: a record holds few of its type's fields, and clearing
+  // every one for each of thousands of records cost more than reading them.
+  // (`last` is read only where `first` is set.)
+  for (const Value& v : fr.values)
+    if (v.field >= 0) fr.first[static_cast<std::size_t>(v.field)] = -1;
   fr.values.clear();
-  fr.first.assign(n, -1);
-  fr.last.assign(n, -1);
+  if (fr.first.size() < n) {
+    fr.first.resize(n, -1);
+    fr.last.resize(n, -1);
+  }
   fr.oneofSet.assign(static_cast<std::size_t>(t.oneofs), -1);
 
-  // Every value, chained per field in the order it came.
+  // Every value, chained per field in the order it came. Each is read
+  // straight into its slot (copying a value just written costs more than
+  // reading it) and the slot is given back when the field is not printed.
   const char* p = wire.data();
   const char* const end = p + wire.size();
   while (p < end) {
     std::uint32_t number = 0;
     unsigned wireType = 0;
-    Value v;
+    const auto at = static_cast<std::int32_t>(fr.values.size());
+    Value& v = fr.values.emplace_back();
     p = readField(p, end, number, wireType, v);
     if (p == nullptr) return false;
     const int i = t.index(number);
-    if (i < 0) continue;  // unknown to this build: kept aside, not printed
-    const Field& f = t.fields[static_cast<std::size_t>(i)];
-    v.packed = wireType == kLength && f.packable;
-    if (wireType != f.wire && !v.packed) continue;  // another wire type: an unknown field
-    if (v.packed && v.size == 0) continue;          // no numbers in it
-    const auto at = static_cast<std::int32_t>(fr.values.size());
+    const Field* f = i < 0 ? nullptr : &t.fields[static_cast<std::size_t>(i)];
+    if (f != nullptr) v.packed = wireType == kLength && f->packable;
+    // Unknown to this build (kept aside, not printed), another wire type (an
+    // unknown field), or packed numbers with no numbers in it.
+    if (f == nullptr || (wireType != f->wire && !v.packed) || (v.packed && v.size == 0)) {
+      fr.values.pop_back();
+      continue;
+    }
     const auto fi = static_cast<std::size_t>(i);
     // A field sent twice, or two fields of one oneof: the decoder keeps the
     // last (merging messages) but checks the others too. Rare; left to it.
-    if (fr.first[fi] >= 0 && !f.repeated) return false;
-    if (f.oneof >= 0) {
-      std::int32_t& set = fr.oneofSet[static_cast<std::size_t>(f.oneof)];
+    if (fr.first[fi] >= 0 && !f->repeated) return false;
+    if (f->oneof >= 0) {
+      std::int32_t& set = fr.oneofSet[static_cast<std::size_t>(f->oneof)];
       if (set >= 0 && set != i) return false;
       set = i;
     }
-    fr.values.push_back(v);
+    v.field = i;
     if (fr.first[fi] < 0) {
       fr.first[fi] = at;
     } else {

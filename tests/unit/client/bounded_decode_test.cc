@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <google/protobuf/stubs/common.h>
+
+#include "core/utf8.h"
 #include "kelvo/v1/api.pb.h"
 
 namespace kelvo::client {
@@ -89,6 +92,31 @@ TEST(BoundedDecode, BadWireDataIsStillTheParsersRefusal) {
   EXPECT_EQ(r.error().code(), Code::Internal);
   EXPECT_EQ(r.error().text(),
             "internal: unmarshal into kelvo.v1.ListBotsResponse: proto: cannot parse invalid wire-format data");
+}
+
+// The walk's text check stands in for the parser's: a text it passes that
+// the parser refuses would be printed from an answer decoding refuses. Every
+// lead byte and every second byte, with the edges of each later byte's
+// ranges, after seven ASCII bytes (the check reads eight at a time).
+TEST(BoundedDecode, TheTextCheckAcceptsExactlyWhatTheParserAccepts) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::string s = "abcdefg____z";
+  int mismatches = 0;
+  std::string first;
+  for (int b0 = 0x80; b0 <= 0xFF; ++b0) {
+    for (int b1 = 0; b1 <= 0xFF; ++b1) {
+      for (unsigned char b2 : edges) {
+        for (unsigned char b3 : edges) {
+          s[7] = static_cast<char>(b0), s[8] = static_cast<char>(b1);
+          s[9] = static_cast<char>(b2), s[10] = static_cast<char>(b3);
+          if (utf8::valid(s) == google::protobuf::internal::IsStructurallyValidUTF8(s.data(), static_cast<int>(s.size())))
+            continue;
+          if (mismatches++ == 0) first = s.substr(7, 4);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "first: " << testing::PrintToString(first);
 }
 
 // A list checked one record at a time is accepted and refused exactly as
