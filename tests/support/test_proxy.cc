@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -237,6 +238,9 @@ struct TestProxy::Impl {
 
 TestProxy::TestProxy(TestProxyOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has
+  // already hung up must not take the test down with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   if (impl_->options.kind == TestProxyOptions::Kind::Https) {
     impl_->tls = SSL_CTX_new(TLS_server_method());
     if (!impl_->tls || SSL_CTX_use_certificate_chain_file(impl_->tls, impl_->options.certFile.c_str()) != 1 ||
