@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "core/heap_reserve.h"
 #include "core/utf8.h"
+#include "output/wire_reader.h"
 #include "output/wire_records.h"
 
 namespace kelvo::client {
@@ -37,16 +37,18 @@ constexpr std::size_t kReserveHeapFrom = std::size_t{8} << 20;
 
 class Estimator {
  public:
-  Estimator(std::string_view body, std::size_t limit) : body_(body), limit_(limit) {}
+  explicit Estimator(std::size_t limit) : limit_(limit) {}
 
-  // Walks one message's fields up to `end` (an offset in `body`); false
-  // once the estimate passes the limit. Along the way it keeps whether
-  // the data is certainly what the parser accepts (certain()): every field
-  // well formed and ending in its bounds, text of proto3 `string` fields
-  // valid UTF-8, and nothing the walk does not judge itself (groups, packed
-  // numbers, field number 0, nesting deeper than 50).
-  bool walk(const pb::Descriptor* type, pb::io::CodedInputStream& in, int depth, std::size_t end) {
-    return walk(type, typeInfo(type), in, depth, end);
+  // Walks one message's fields from `p` up to `end`; false once the
+  // estimate passes the limit. Along the way it keeps whether the data is
+  // certainly what the parser accepts (certain()): every field well formed
+  // and ending in its bounds, text of proto3 `string` fields valid UTF-8,
+  // and nothing the walk does not judge itself (groups, packed numbers,
+  // field number 0, nesting deeper than 50). At the first thing the parser
+  // refuses, the walk stops: decoding ends there too, so what comes after
+  // never takes memory.
+  bool walk(const pb::Descriptor* type, const char*& p, const char* end, int depth) {
+    return walk(typeInfo(type), p, end, depth);
   }
 
   bool certain() const { return certain_; }
@@ -58,19 +60,22 @@ class Estimator {
  private:
   struct TypeInfo;
 
-  bool walk(const pb::Descriptor* type, const TypeInfo& info, pb::io::CodedInputStream& in, int depth,
-            std::size_t end) {
-    if (depth > kMaxDepth) return true;  // the parser refuses it
+  // The parser refuses what comes here: nothing after it is walked.
+  bool refused() {
+    certain_ = false;
+    stopped_ = true;
+    return true;
+  }
+
+  bool walk(const TypeInfo& info, const char*& p, const char* end, int depth) {
+    if (depth > kMaxDepth) return refused();
     if (depth > kCertainDepth) certain_ = false;
-    for (;;) {
-      if (position(in) >= end) return true;
-      const uint32_t tag = in.ReadTag();
-      if (tag == 0) {  // a zero tag, or data cut short: the parser refuses either
-        certain_ = false;
-        return true;
-      }
+    while (p < end) {
+      std::uint32_t tag = 0;
+      p = output::wire::readTag(p, end, tag);
+      if (p == nullptr || tag == 0) return refused();  // cut short, or a zero tag
       const uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
-      const Field field = info.field(type, number);
+      const Field field = info.field(number);
       const auto wire = WireFormatLite::GetTagWireType(tag);
       // A map's entry is read by its own parser: only its key and value,
       // each in its own wire type, are judged here.
@@ -80,54 +85,48 @@ class Estimator {
                                          static_cast<WireFormatLite::FieldType>(field.fd->type())))))
         certain_ = false;
       if (field.fd && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-        uint32_t length = 0;
-        if (!in.ReadVarint32(&length)) {
-          certain_ = false;
-          return true;
-        }
-        const std::size_t at = position(in);
-        if (length > end - at) certain_ = false;
+        std::uint64_t length = 0;
+        p = output::wire::readSize(p, end, length);
+        if (p == nullptr) return refused();
+        const bool fits = length <= static_cast<std::uint64_t>(end - p);
         if (field.kind == Field::kMessage) {
+          // One that runs past its bounds is still walked to them: the
+          // parser builds what it finds there before it refuses.
+          if (!fits) certain_ = false;
           const TypeInfo& innerInfo = innerTypeInfo(info, number, field.fd);
           if (!add(innerInfo.objectSize + kElementOverhead)) return false;
-          const auto limit = in.PushLimit(static_cast<int>(length));
-          if (!walk(innerInfo.type, innerInfo, in, depth + 1, std::min(end, at + length))) return false;
-          in.PopLimit(limit);
+          const char* innerEnd = fits ? p + length : end;
+          if (!walk(innerInfo, p, innerEnd, depth + 1)) return false;
+          if (stopped_) return true;
+          p = innerEnd;
           continue;
         }
+        if (!fits) return refused();
         // A string, or packed numbers: at most 8 bytes of memory for each
         // byte on the wire (a one-byte varint read into a 64-bit value).
         if (!add(field.kind == Field::kText ? kStringCost + length : std::size_t{8} * length)) return false;
         if (field.kind != Field::kText && field.fd->is_repeated()) certain_ = false;  // packed numbers
         // Our check accepts exactly what the parser's does (a test holds
         // the two together), and skips ASCII eight bytes at a time.
-        if (field.utf8 && length <= end - at && !utf8::valid({body_.data() + at, length})) certain_ = false;
-        if (!in.Skip(static_cast<int>(length))) {
-          certain_ = false;
-          return true;
-        }
+        if (field.utf8 && !utf8::valid({p, static_cast<std::size_t>(length)})) certain_ = false;
+        p += length;
         continue;
       }
       // A number of a known field, or any unknown field: its record plus the
       // bytes it holds.
       if (wire == WireFormatLite::WIRETYPE_START_GROUP || wire == WireFormatLite::WIRETYPE_END_GROUP)
         certain_ = false;
-      const int before = in.CurrentPosition();
-      if (!WireFormatLite::SkipField(&in, tag) || position(in) > end) {
-        certain_ = false;
-        return true;
-      }
-      const auto bytes = static_cast<std::size_t>(in.CurrentPosition() - before);
-      if (!add(field.fd ? std::size_t{8} : kUnknownFieldCost + bytes)) return false;
+      const char* before = p;
+      p = output::wire::skipField(p, end, tag);
+      if (p == nullptr) return refused();
+      if (!add(field.fd ? std::size_t{8} : kUnknownFieldCost + static_cast<std::size_t>(p - before))) return false;
     }
+    return true;
   }
 
   bool add(std::size_t n) {
     total_ += n;
     return total_ <= limit_;
-  }
-  static std::size_t position(const pb::io::CodedInputStream& in) {
-    return static_cast<std::size_t>(in.CurrentPosition());
   }
 
   // What the walk needs of a message type, worked out once per type: a
@@ -161,7 +160,7 @@ class Estimator {
     // The fields by number, for the numbers below kDenseNumbers.
     std::vector<Field> byNumber;
 
-    Field field(const pb::Descriptor* type, uint32_t number) const {
+    Field field(uint32_t number) const {
       if (number < byNumber.size()) return byNumber[number];
       return Field::of(type->FindFieldByNumber(static_cast<int>(number)));
     }
@@ -203,10 +202,10 @@ class Estimator {
     return info;
   }
 
-  std::string_view body_;
   std::size_t limit_;
   std::size_t total_ = 0;
   bool certain_ = true;
+  bool stopped_ = false;
   std::unordered_map<const pb::Descriptor*, TypeInfo> types_;
 };
 
@@ -220,9 +219,9 @@ struct Walked {
 };
 
 Walked walkBody(const pb::Descriptor* type, std::string_view body, std::size_t limit) {
-  pb::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
-  Estimator estimate(body, limit);
-  if (!estimate.addObject(type) || !estimate.walk(type, in, 0, body.size())) return {};
+  Estimator estimate(limit);
+  const char* p = body.data();
+  if (!estimate.addObject(type) || !estimate.walk(type, p, body.data() + body.size(), 0)) return {};
   return {estimate.total(), estimate.certain()};
 }
 

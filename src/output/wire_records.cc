@@ -1,12 +1,10 @@
 #include "output/wire_records.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
+#include "output/wire_reader.h"
 
 namespace kelvo::output {
 
 namespace pb = google::protobuf;
-using pb::internal::WireFormatLite;
 
 const pb::FieldDescriptor* listField(const pb::Descriptor* type) {
   if (type == nullptr || type->field_count() != 1) return nullptr;
@@ -17,25 +15,29 @@ const pb::FieldDescriptor* listField(const pb::Descriptor* type) {
 
 std::optional<std::string_view> WireRecords::next() {
   while (!rest_.empty() && !bad_) {
-    pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(rest_.data()), static_cast<int>(rest_.size()));
-    const std::uint32_t tag = in.ReadTag();
-    if (tag == tag_) {
-      std::uint32_t length = 0;
-      if (!in.ReadVarint32(&length) || static_cast<std::size_t>(in.CurrentPosition()) + length > rest_.size()) {
+    const char* const begin = rest_.data();
+    const char* const end = begin + rest_.size();
+    std::uint32_t tag = 0;
+    const char* p = wire::readTag(begin, end, tag);
+    if (p != nullptr && tag == tag_) {
+      std::uint64_t length = 0;
+      p = wire::readSize(p, end, length);
+      if (p == nullptr || length > static_cast<std::uint64_t>(end - p)) {
         bad_ = true;
         break;
       }
-      const std::string_view record = rest_.substr(static_cast<std::size_t>(in.CurrentPosition()), length);
-      rest_.remove_prefix(static_cast<std::size_t>(in.CurrentPosition()) + length);
+      const std::string_view record(p, static_cast<std::size_t>(length));
+      rest_.remove_prefix(static_cast<std::size_t>(p - begin) + record.size());
       return record;
     }
-    // Tag 0 and a group's end tag are not fields: the decoder refuses them.
-    if (tag == 0 || WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_END_GROUP ||
-        !WireFormatLite::SkipField(&in, tag)) {
+    // Tag 0 and a group's end tag are not fields: the decoder refuses them,
+    // and skipField refuses the end tag.
+    if (p != nullptr && tag != 0) p = wire::skipField(p, end, tag);
+    if (p == nullptr || tag == 0) {
       bad_ = true;
       break;
     }
-    rest_.remove_prefix(static_cast<std::size_t>(in.CurrentPosition()));
+    rest_.remove_prefix(static_cast<std::size_t>(p - begin));
   }
   return std::nullopt;
 }
@@ -59,14 +61,17 @@ void BodyRecords::readOnly(std::span<const int> fields) {
 
 std::optional<std::string_view> BodyRecords::keptFields(std::string_view record) {
   kept_.clear();
-  pb::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(record.data()), static_cast<int>(record.size()));
-  while (static_cast<std::size_t>(in.CurrentPosition()) < record.size()) {
-    const int start = in.CurrentPosition();
-    const std::uint32_t tag = in.ReadTag();
-    if (tag == 0 || !WireFormatLite::SkipField(&in, tag)) return std::nullopt;
-    const std::uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
-    if (number < read_.size() && read_[number])
-      kept_.append(record.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(in.CurrentPosition() - start)));
+  const char* p = record.data();
+  const char* const end = p + record.size();
+  while (p < end) {
+    const char* const start = p;
+    std::uint32_t tag = 0;
+    p = wire::readTag(p, end, tag);
+    if (p == nullptr || tag == 0) return std::nullopt;
+    p = wire::skipField(p, end, tag);
+    if (p == nullptr) return std::nullopt;
+    const std::uint32_t number = tag >> 3;
+    if (number < read_.size() && read_[number]) kept_.append(start, static_cast<std::size_t>(p - start));
   }
   return kept_;
 }

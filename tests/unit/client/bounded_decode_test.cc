@@ -4,6 +4,8 @@
 
 #include "client/bounded_decode.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <google/protobuf/stubs/common.h>
@@ -165,6 +167,62 @@ TEST(CheckListBounded, AgreesWithDecodingWhole) {
       EXPECT_EQ(checked.error().code(), decoded.error().code()) << c.name;
     }
   }
+}
+
+// Damage of every kind to a listing of full records (bytes changed, added,
+// dropped, overlong varints, a group, a cut): a list checked record by
+// record is still accepted and refused exactly as when it is decoded whole,
+// which it could not be if the walk were ever sure of data the parser
+// refuses; and whatever decodes takes no more than the walk counted.
+TEST(CheckListBounded, AgreesWithDecodingWholeUnderRandomDamage) {
+  v1::ListBotsResponse list;
+  for (int i = 0; i < 4; ++i) {
+    v1::Bot* b = list.add_bots();
+    b->mutable_meta()->set_name("bot-" + std::to_string(i));
+    b->mutable_meta()->set_display_name("Support bot \u2116" + std::to_string(i) + " \u2014 \"night\"");
+    (*b->mutable_addon_statuses())["git-proxy"] = "Ready \u2713";
+    (*b->mutable_addon_statuses())["mcpproxy"] = "Degraded";
+    b->add_exposed_ports()->mutable_auth()->mutable_basic()->set_username("ops");
+    b->add_allowed_fqdns()->set_description("raw files \u00abtools\u00bb");
+    b->set_learning_mode(i % 2 == 0);
+    b->set_memory_limit_gib(static_cast<uint32_t>(i) * 300);
+    b->mutable_allocation()->set_cpu("500m");
+  }
+  // Unknown fields of every wire type, a group among them, around the records.
+  const std::string unknown("\xf8\x06\x96\x01\x81\x07\x01\x02\x03\x04\x05\x06\x07\x08"
+                            "\x8a\x07\x02hi\x95\x07\x01\x02\x03\x04\x9b\x07\xf8\x06\x01\x9c\x07",
+                            32);
+  const std::string good = unknown + list.SerializeAsString() + unknown;
+  ASSERT_TRUE(checkListBounded(good, v1::ListBotsResponse::descriptor()));
+  std::mt19937 random(20261218);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string body = good;
+    for (int damage = below(4) == 0 ? 2 : 1; damage > 0 && !body.empty(); --damage) {
+      const std::size_t at = below(body.size());
+      switch (below(6)) {
+        case 0: body[at] = static_cast<char>(below(256)); break;
+        case 1: body.insert(at, 1, static_cast<char>(below(256))); break;
+        case 2: body.erase(at, 1 + below(4)); break;
+        case 3: body.insert(at, std::string(1 + below(6), '\x80')); break;  // an overlong varint
+        case 4: body.resize(at); break;
+        case 5: body[at] = static_cast<char>(body[at] ^ (1 << below(8))); break;
+      }
+    }
+    v1::ListBotsResponse whole;
+    const Result<void> decoded = decodeBounded(body, whole);
+    const Result<void> checked = checkListBounded(body, v1::ListBotsResponse::descriptor());
+    ASSERT_EQ(checked.has_value(), decoded.has_value()) << "round " << round << ": " << testing::PrintToString(body);
+    if (!decoded) continue;
+    ++accepted;
+    const auto estimate = decodedSize(whole, body, kMaxDecodedBytes);
+    ASSERT_TRUE(estimate);
+    EXPECT_GE(*estimate, whole.SpaceUsedLong()) << "round " << round;
+  }
+  // Both kinds of answer were tried.
+  EXPECT_GT(accepted, 100);
+  EXPECT_LT(accepted, 3900);
 }
 
 }  // namespace
