@@ -47,7 +47,31 @@ std::size_t runeCount(std::string_view s) {
   return n;
 }
 
+namespace {
+
+// Whether every byte is ASCII, read eight at a time with no branch but the
+// loop's: most texts are, and then need nothing more.
+bool allAscii(std::string_view s) {
+  const std::size_t n = s.size();
+  std::uint64_t any = 0;
+  if (n >= 8) {
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, s.data() + i, 8);
+      any |= word;
+    }
+    std::memcpy(&word, s.data() + n - 8, 8);  // the last eight, overlapping
+    any |= word;
+  } else {
+    for (char c : s) any |= static_cast<unsigned char>(c);
+  }
+  return (any & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 bool valid(std::string_view s) {
+  if (allAscii(s)) return true;
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n;) {
     // Eight bytes at a time while they are ASCII, as most text is: the

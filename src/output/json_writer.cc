@@ -264,7 +264,7 @@ bool appendEscaped(Out& out, std::string_view s) {
       }
       case kEscaped: break;
     }
-    out.append(s.substr(run, i - run));
+    out.append(std::string_view(s.data() + run, i - run));
     const char c = s[i];
     switch (c) {
       case '"': out.append("\\\""); break;
@@ -281,7 +281,7 @@ bool appendEscaped(Out& out, std::string_view s) {
     }
     run = ++i;
   }
-  out.append(s.substr(run));
+  out.append(std::string_view(s.data() + run, s.size() - run));
   out.push_back('"');
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,18 @@ class TextChunks {
   [[gnu::always_inline]] void append(std::size_t n, char c) {
     if (static_cast<std::size_t>(end_ - pos_) < n) nextChunk(n);
     pos_ = std::fill_n(pos_, n, c);
+  }
+  // A line break and `n` spaces, as JSON is indented: the spaces go in
+  // 16-byte stores that may run past them into room asked for first (text
+  // past the end is never read), where filling them took a call per line.
+  [[gnu::always_inline]] void lineBreak(std::size_t n) {
+    constexpr std::size_t kStore = 16;
+    if (static_cast<std::size_t>(end_ - pos_) < n + 1 + kStore) nextChunk(n + 1 + kStore);
+    *pos_++ = '\n';
+    static constexpr char kSpaces[kStore] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (std::size_t k = 0; k < n; k += kStore) std::memcpy(pos_ + k, kSpaces, kStore);
+    pos_ += n;
   }
 
   std::size_t size() const;
@@ -164,10 +177,7 @@ class JsonWriter {
     }
     last_ = next;
   }
-  [[gnu::always_inline]] void newline() {
-    out_.push_back('\n');
-    out_.append(depth_ * 2, ' ');  // two spaces per level
-  }
+  [[gnu::always_inline]] void newline() { out_.lineBreak(depth_ * 2); }  // two spaces per level
 
   TextChunks out_;
   std::size_t depth_ = 0;
