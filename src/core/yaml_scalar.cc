@@ -365,7 +365,10 @@ std::optional<Time> parseYAMLTimestamp(std::string_view s) {
 
 std::string resolvePlainTag(std::string_view s) {
   // Only text whose first character can start a special value is looked up;
-  // "<<" therefore stays a string here, as it does for the Go reader.
+  // "<<" therefore stays a string here, as it does for the Go reader. Most
+  // text (names, addresses, tokens) is told apart by that character alone.
+  if (!s.empty() && !isDigit(s[0]) && std::string_view("tTfFnN~.+-").find(s[0]) == std::string_view::npos)
+    return "!!str";
   if (oneOf(s, {"true", "True", "TRUE", "false", "False", "FALSE"})) return "!!bool";
   if (oneOf(s, {"", "~", "null", "Null", "NULL"})) return "!!null";
   if (oneOf(s, {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF"}))

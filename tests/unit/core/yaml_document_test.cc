@@ -2,6 +2,7 @@
 // values shared only where they are the same value, and tags, merges and
 // repeated keys read as before the layout changed.
 #include "core/yaml_document.h"
+#include "core/yaml_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,33 @@ TEST(YamlDocument, TagsMergesAndRepeatedKeysReadAsBefore) {
   ASSERT_NE(both, nullptr);
   EXPECT_EQ(texts(*both), (std::vector<std::string>{"a", "1", "a", "2", "b", "", "c", ""}));
   EXPECT_TRUE(both->stringKeys);
+}
+
+// The check before parsing reads printable ASCII eight bytes at a time:
+// every byte value, at every place in and across those words, is still
+// judged as it is alone, on its own line.
+TEST(YamlEncoding, EveryByteIsJudgedWhereverItFalls) {
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<char>(b);
+    std::optional<std::string_view> problem;
+    if (b >= 0x80) {
+      problem = "invalid UTF-8";  // alone, no byte above 0x7F is UTF-8
+    } else if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7F) {
+      problem = "control characters are not allowed";
+    }
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text = "key: value\nnext: 12345";
+      text[at] = c;
+      const auto fault = findYamlEncodingFault(text);
+      ASSERT_EQ(fault.has_value(), problem.has_value()) << b << " at " << at;
+      if (!fault) continue;
+      EXPECT_EQ(fault->offset, at) << b;
+      EXPECT_EQ(fault->problem, *problem) << b;
+      EXPECT_EQ(fault->line, at <= 10 ? 1 : 2) << b << " at " << at;
+    }
+  }
+  // Characters of several bytes across a word's edge are allowed.
+  EXPECT_FALSE(findYamlEncodingFault("name: caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80 done\n"));
 }
 
 }  // namespace
