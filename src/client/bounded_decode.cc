@@ -44,9 +44,10 @@ class Estimator {
   // certainly what the parser accepts (certain()): every field well formed
   // and ending in its bounds, text of proto3 `string` fields valid UTF-8,
   // and nothing the walk does not judge itself (groups, packed numbers,
-  // field number 0, nesting deeper than 50). At the first thing the parser
-  // refuses, the walk stops: decoding ends there too, so what comes after
-  // never takes memory.
+  // nesting deeper than 50). At the first thing the parser refuses (field
+  // number 0 among them, which no schema field has and skipField refuses),
+  // the walk stops: decoding ends there too, so what comes after never
+  // takes memory.
   bool walk(const pb::Descriptor* type, const char*& p, const char* end, int depth) {
     return walk(typeInfo(type), p, end, depth);
   }
@@ -73,16 +74,15 @@ class Estimator {
     while (p < end) {
       std::uint32_t tag = 0;
       p = output::wire::readTag(p, end, tag);
-      if (p == nullptr || tag == 0) return refused();  // cut short, or a zero tag
+      if (p == nullptr) return refused();  // cut short, or more than five bytes
       const uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
       const Field field = info.field(number);
       const auto wire = WireFormatLite::GetTagWireType(tag);
       // A map's entry is read by its own parser: only its key and value,
       // each in its own wire type, are judged here.
-      if (number == 0 ||
-          (info.mapEntry && (field.fd == nullptr ||
-                             wire != WireFormatLite::WireTypeForFieldType(
-                                         static_cast<WireFormatLite::FieldType>(field.fd->type())))))
+      if (info.mapEntry && (field.fd == nullptr ||
+                            wire != WireFormatLite::WireTypeForFieldType(
+                                        static_cast<WireFormatLite::FieldType>(field.fd->type()))))
         certain_ = false;
       if (field.fd && wire == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
         std::uint64_t length = 0;

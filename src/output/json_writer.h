@@ -43,10 +43,6 @@ class TextChunks {
     if (static_cast<std::size_t>(end_ - pos_) < s.size()) nextChunk(s.size());
     pos_ = std::copy(s.begin(), s.end(), pos_);
   }
-  [[gnu::always_inline]] void append(std::size_t n, char c) {
-    if (static_cast<std::size_t>(end_ - pos_) < n) nextChunk(n);
-    pos_ = std::fill_n(pos_, n, c);
-  }
   // A line break and `n` spaces, as JSON is indented: the spaces go in
   // 16-byte stores that may run past them into room asked for first (text
   // past the end is never read), where filling them took a call per line.

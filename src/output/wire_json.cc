@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base64.h"
+#include "output/wire_reader.h"
 
 namespace kelvo::output {
 
@@ -54,20 +55,7 @@ struct Value {
   std::string_view bytes() const { return {data, size}; }
 };
 
-// Reads a varint of at most ten bytes; nullptr when cut short or longer.
-const char* readVarint(const char* p, const char* end, std::uint64_t& out) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (p == end) return nullptr;
-    const auto b = static_cast<unsigned char>(*p++);
-    v |= std::uint64_t{b & 0x7fu} << (7 * i);
-    if (b < 0x80) {
-      out = v;
-      return p;
-    }
-  }
-  return nullptr;
-}
+using wire::readVarint;
 
 std::uint64_t littleEndian(const char* p, int n) {
   std::uint64_t v = 0;

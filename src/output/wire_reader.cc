@@ -14,7 +14,7 @@ const char* skipGroup(const char* p, const char* end, std::uint32_t number, int 
   for (;;) {
     std::uint32_t tag = 0;
     p = readTag(p, end, tag);
-    if (p == nullptr || tag == 0) return nullptr;
+    if (p == nullptr) return nullptr;
     if ((tag & 7) == kEndGroup) return (tag >> 3) == number ? p : nullptr;
     p = skipValue(p, end, tag, depth + 1);
     if (p == nullptr) return nullptr;

@@ -29,8 +29,8 @@ inline const char* readVarint(const char* p, const char* end, std::uint64_t& out
   return nullptr;
 }
 
-// A tag: at most five bytes, its low 32 bits kept (0 is read as it is;
-// the callers refuse it).
+// A tag: at most five bytes, its low 32 bits kept (a field number 0 is
+// read as it is: skipField refuses it).
 inline const char* readTag(const char* p, const char* end, std::uint32_t& tag) {
   std::uint64_t v = 0;
   const char* q = readVarint(p, end, v);

@@ -31,9 +31,9 @@ std::optional<std::string_view> WireRecords::next() {
       return record;
     }
     // Tag 0 and a group's end tag are not fields: the decoder refuses them,
-    // and skipField refuses the end tag.
-    if (p != nullptr && tag != 0) p = wire::skipField(p, end, tag);
-    if (p == nullptr || tag == 0) {
+    // and so does skipField.
+    if (p != nullptr) p = wire::skipField(p, end, tag);
+    if (p == nullptr) {
       bad_ = true;
       break;
     }
@@ -67,8 +67,7 @@ std::optional<std::string_view> BodyRecords::keptFields(std::string_view record)
     const char* const start = p;
     std::uint32_t tag = 0;
     p = wire::readTag(p, end, tag);
-    if (p == nullptr || tag == 0) return std::nullopt;
-    p = wire::skipField(p, end, tag);
+    if (p != nullptr) p = wire::skipField(p, end, tag);
     if (p == nullptr) return std::nullopt;
     const std::uint32_t number = tag >> 3;
     if (number < read_.size() && read_[number]) kept_.append(start, static_cast<std::size_t>(p - start));
