@@ -1,5 +1,6 @@
 #include "output/proto_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "core/quote.h"
@@ -398,6 +400,35 @@ TEST(JsonWriter, NumberForms) {
     EXPECT_EQ(formatJSONDouble(c.v), c.want) << c.want;
   EXPECT_EQ(formatJSONFloat(3.14159274f), "3.1415927");
   EXPECT_EQ(formatJSONFloat(1e21f), "1e+21");
+}
+
+// Indentation is written in 16-byte stores that may run past the line:
+// levels past eight need several, and lines land across the 64 KiB blocks.
+TEST(JsonWriter, IndentsEveryLevelAcrossBlocks) {
+  constexpr int kDepth = 20;
+  JsonWriter w;
+  std::string want = "[";
+  w.startArray();
+  for (int record = 0; record < 400; ++record) {
+    want += record == 0 ? "\n  {" : ",\n  {";
+    for (int level = 1; level <= kDepth; ++level) {
+      w.startObject();
+      w.writeNameLiteral(nameLiteral("n"));
+      want += "\n" + std::string(2 * level + 2, ' ') + "\"n\": " + (level < kDepth ? "{" : "true");
+    }
+    w.writeBool(true);
+    for (int level = kDepth; level >= 1; --level) {
+      w.endObject();
+      want += "\n" + std::string(2 * level, ' ') + "}";
+    }
+  }
+  w.endArray();
+  want += "\n]";
+  ASSERT_GT(want.size(), 2 * TextChunks::kChunkSize);
+  const std::string got = w.text().str();
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "first difference at byte " << (diff.first - got.begin());
 }
 
 // The escaper copies runs of plain bytes at once; it must print exactly what
